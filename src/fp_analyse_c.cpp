@@ -1,0 +1,3 @@
+#include "fp_analyse_c.h"
+
+#include "FingerprintAnalysis.h"

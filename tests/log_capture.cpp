@@ -1,0 +1,51 @@
+#include "log_capture.h"
+
+#include <android/log.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::mutex gMutex;
+std::vector<LogLine> gLines;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
+                                                                          const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLines.push_back({prio, tag ? tag : "", text});
+    return n;
+}
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << "{" << line.priority << ", \"" << line.tag << "\", \"" << line.text << "\"}";
+}
+
+LogLine Debug(const std::string& text) { return {ANDROID_LOG_DEBUG, "FingerprintAnalysis", text}; }
+LogLine Warn(const std::string& text) { return {ANDROID_LOG_WARN, "FingerprintAnalysis", text}; }
+LogLine Error(const std::string& text) { return {ANDROID_LOG_ERROR, "FingerprintAnalysis", text}; }
+
+namespace logcapture {
+std::vector<LogLine> Lines() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gLines;
+}
+void Clear() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gLines.clear();
+}
+}  // namespace logcapture
+
+void LibraryTest::SetUp() { logcapture::Clear(); }
+
+void LibraryTest::TearDown() { logcapture::Clear(); }

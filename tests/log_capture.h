@@ -1,0 +1,41 @@
+// Captures every line the library logs. The test executable defines __android_log_print itself,
+// so the library's calls bind here instead of in liblog.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string text;
+
+    bool operator==(const LogLine& o) const {
+        return priority == o.priority && tag == o.tag && text == o.text;
+    }
+};
+
+void PrintTo(const LogLine& line, std::ostream* os);
+
+// Shorthands for expected lines under the library's tag.
+LogLine Debug(const std::string& text);
+LogLine Warn(const std::string& text);
+LogLine Error(const std::string& text);
+
+namespace logcapture {
+std::vector<LogLine> Lines();
+void Clear();
+}  // namespace logcapture
+
+// Resets the library's process-wide state and the captured lines around every test.
+class LibraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::vector<LogLine> Lines() const { return logcapture::Lines(); }
+    void ClearLog() const { logcapture::Clear(); }
+};
