@@ -1,7 +1,9 @@
 #include "FingerprintAnalysis.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <unordered_map>
 
 #include "log.h"
 
@@ -21,7 +23,52 @@ constexpr char kEscape[256] = {
 };
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+struct RuleInfo {
+    std::string beginKey;  // expected key of the first point
+    std::string overKey;   // expected key of the last point
+};
+
+// The events the library reports, with their expected first and last keys. Built when the
+// library loads, before any exported function can run, and never written afterwards.
+const std::unordered_map<std::string, RuleInfo> sRuleMap = {
+        {"bigCollect", {"quality", "retry"}},
+        {"cbgeData", {"time", "count"}},
+        {"otherAppAuth", {"package", "acquice"}},
+        {"fpTestAuth", {"fpTestAuthBegin", "fpTestAuthEnd"}},
+        {"enrollData", {"enrolDown", "enrolUp"}},
+        {"enrollData2", {"enrolDown", "enrolUp"}},
+        {"errInfo", {"err_type", "err_info"}},
+        {"halActiveInfo", {"info_type", "info_msg"}},
+        {"bootInfo", {"openHalTime", "addServiceTime"}},
+        {"abnormalInfo", {"exception", "sendInfo"}},
+        {"enrollInfo", {"enrollError", "enrollError"}},
+        {"exceptionInfo", {"exp_type", "exp_report"}},
+        {"unlockSpeedOpticalScreenOff", {"fingerprintWake", "offSpeedExit"}},
+        {"unlockSpeedOpticalScreenOn", {"down304", "onSpeedExit"}},
+        {"unlockSpeedCapacitiveScreenOff", {"fingerprintWake", "offSpeedExit"}},
+        {"unlockSpeedCapacitiveScreenOn", {"halDown", "onSpeedExit"}},
+};
+
+// Reads a callback slot under its lock; the copy is called after the lock is released, so a
+// callback may replace any slot, its own included, while it runs.
+template <typename Callback>
+Callback copySlot(const Callback& slot) {
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
+    return slot;
+}
+
+// Installs a copy of `cb`; the previous callable is destroyed while the lock is still held.
+template <typename Callback>
+void replaceSlot(Callback& slot, const Callback& cb) {
+    Callback previous(cb);
+    previous.swap(slot);
+}
+
 }  // namespace
+
+FingerprintAnalysis::EngineDataCb FingerprintAnalysis::sEngineDataCb;
+FingerprintAnalysis::ReportCb FingerprintAnalysis::sReportCb;
+std::mutex FingerprintAnalysis::sCallbackMutex;
 
 static std::string escapeJsonString(const std::string& s) {
     std::string out;
@@ -76,6 +123,57 @@ std::string FingerprintAnalysis::toJson() const {
     json += "}}";
     FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), json.size());
     return json;
+}
+
+void FingerprintAnalysis::reportData() {
+    FPA_LOGD("reportData eventName: %s, data count: %zu", eventName.c_str(), data.size());
+    if (data.empty()) return;
+
+    const auto rule = sRuleMap.find(eventName);
+    if (rule == sRuleMap.end()) {
+        FPA_LOGE("eventName [%s] not found in rule map, skip report", eventName.c_str());
+        data.clear();
+        return;
+    }
+    // The checks only log, and see the caller's points before the engine's are merged.
+    const RuleInfo& expected = rule->second;
+    if (data.front().key != expected.beginKey) {
+        FPA_LOGE("rule [%s] first addData key is [%s], expected begin [%s]", eventName.c_str(),
+                 data.front().key.c_str(), expected.beginKey.c_str());
+    }
+    if (data.size() == 1) {
+        FPA_LOGW("rule [%s] only one addData [%s], begin and over are the same event",
+                 eventName.c_str(), data.front().key.c_str());
+    } else if (data.back().key != expected.overKey) {
+        FPA_LOGE("rule [%s] last addData key is [%s], expected over [%s]", eventName.c_str(),
+                 data.back().key.c_str(), expected.overKey.c_str());
+    }
+
+    if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
+        std::vector<AnaData> extra = engine(eventName);
+        // The closing point stays last; a lone point is kept first.
+        const auto at = data.size() == 1 ? data.end() : data.end() - 1;
+        data.insert(at, std::make_move_iterator(extra.begin()),
+                    std::make_move_iterator(extra.end()));
+    }
+
+    const std::string json = toJson();
+    if (const ReportCb report = copySlot(sReportCb)) {
+        FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
+        report(json);
+    }
+    data.clear();
+}
+
+void FingerprintAnalysis::setEngineDataCb(const EngineDataCb& cb) {
+    std::lock_guard<std::mutex> lock(sCallbackMutex);
+    replaceSlot(sEngineDataCb, cb);
+}
+
+void FingerprintAnalysis::setReportCb(const ReportCb& cb) {
+    std::lock_guard<std::mutex> lock(sCallbackMutex);
+    replaceSlot(sReportCb, cb);
+    FPA_LOGD("setReportCb");
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

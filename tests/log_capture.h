@@ -18,6 +18,8 @@ struct LogLine {
     }
 };
 
+using LogLines = std::vector<LogLine>;
+
 void PrintTo(const LogLine& line, std::ostream* os);
 
 // Shorthands for expected lines under the library's tag.

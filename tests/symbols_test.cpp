@@ -16,8 +16,9 @@ namespace {
 #define FPA_CLASS "aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis::"
 
 const std::vector<std::string> kExpected = {
-        FPA_CLASS "addData",
-        FPA_CLASS "toJson",
+        FPA_CLASS "addData",         FPA_CLASS "toJson",         FPA_CLASS "reportData",
+        FPA_CLASS "setEngineDataCb", FPA_CLASS "setReportCb",    FPA_CLASS "sEngineDataCb",
+        FPA_CLASS "sReportCb",       FPA_CLASS "sCallbackMutex",
 };
 
 std::string Demangle(const char* name) {

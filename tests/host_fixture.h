@@ -1,0 +1,27 @@
+// A recording host: installs a report sink and an engine-data provider that keep what they see.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "FingerprintAnalysis.h"
+#include "log_capture.h"
+
+class HostTest : public LibraryTest {
+  protected:
+    using FingerprintAnalysis =
+            aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
+    using AnaData = aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Keys of the points in `event`, oldest first.
+    static std::vector<std::string> Keys(const FingerprintAnalysis& event);
+    static FingerprintAnalysis MakeEvent(const std::string& name,
+                                         const std::vector<std::string>& keys);
+
+    std::vector<std::string> reports;      // texts received by the sink
+    std::vector<std::string> engineCalls;  // event names the provider was asked for
+    std::vector<AnaData> engineReply;      // what the provider returns
+};

@@ -1,0 +1,260 @@
+#include <android/log.h>
+
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+
+namespace {
+
+using KeyList = std::vector<std::string>;
+
+class ReportTest : public HostTest {};
+
+// --- rule checks --------------------------------------------------------------------------
+
+struct RuleCase {
+    const char* label;
+    std::string event;
+    KeyList keys;
+    LogLines ruleLines;  // what the checks write between the entry line and toJson's line
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.label; }
+
+const RuleCase kRuleCases[] = {
+        {"MatchingEnds", "bigCollect", {"quality", "package", "retry"}, {}},
+        {"ReversedEnds",
+         "bigCollect",
+         {"retry", "quality"},
+         {Error("rule [bigCollect] first addData key is [retry], expected begin [quality]"),
+          Error("rule [bigCollect] last addData key is [quality], expected over [retry]")}},
+        {"OnePoint",
+         "bigCollect",
+         {"quality"},
+         {Warn("rule [bigCollect] only one addData [quality], begin and over are the same "
+               "event")}},
+        {"OnePointIsBothEnds",
+         "enrollInfo",
+         {"enrollError"},
+         {Warn("rule [enrollInfo] only one addData [enrollError], begin and over are the same "
+               "event")}},
+        {"SameBeginAndOverKey", "enrollInfo", {"enrollError", "x", "enrollError"}, {}},
+        {"OnePointIsTheOverKey",
+         "bigCollect",
+         {"retry"},
+         {Error("rule [bigCollect] first addData key is [retry], expected begin [quality]"),
+          Warn("rule [bigCollect] only one addData [retry], begin and over are the same event")}},
+        {"KeysDifferOnlyInLength",
+         "bigCollect",
+         {"qualit", "retry "},
+         {Error("rule [bigCollect] first addData key is [qualit], expected begin [quality]"),
+          Error("rule [bigCollect] last addData key is [retry ], expected over [retry]")}},
+};
+
+class RuleCheckTest : public ReportTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(RuleCheckTest, LogsDeviationsAndStillDelivers) {
+    const RuleCase& c = GetParam();
+    FingerprintAnalysis event = MakeEvent(c.event, c.keys);
+    const std::string json = event.toJson();
+    ClearLog();
+    event.reportData();
+
+    LogLines expected = {Debug("reportData eventName: " + c.event +
+                               ", data count: " + std::to_string(c.keys.size()))};
+    expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
+    const std::string length = std::to_string(json.size());
+    expected.push_back(Debug("toJson event: " + c.event + ", json length: " + length));
+    expected.push_back(Debug("reportData via sReportCb, json length: " + length));
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(reports, std::vector<std::string>{json});
+    EXPECT_TRUE(event.data.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- the sixteen known events --------------------------------------------------------------
+
+struct KnownEvent {
+    std::string name, beginKey, overKey;
+};
+
+void PrintTo(const KnownEvent& e, std::ostream* os) { *os << e.name; }
+
+const KnownEvent kKnownEvents[] = {
+        {"bigCollect", "quality", "retry"},
+        {"cbgeData", "time", "count"},
+        {"otherAppAuth", "package", "acquice"},
+        {"fpTestAuth", "fpTestAuthBegin", "fpTestAuthEnd"},
+        {"enrollData", "enrolDown", "enrolUp"},
+        {"enrollData2", "enrolDown", "enrolUp"},
+        {"errInfo", "err_type", "err_info"},
+        {"halActiveInfo", "info_type", "info_msg"},
+        {"bootInfo", "openHalTime", "addServiceTime"},
+        {"abnormalInfo", "exception", "sendInfo"},
+        {"enrollInfo", "enrollError", "enrollError"},
+        {"exceptionInfo", "exp_type", "exp_report"},
+        {"unlockSpeedOpticalScreenOff", "fingerprintWake", "offSpeedExit"},
+        {"unlockSpeedOpticalScreenOn", "down304", "onSpeedExit"},
+        {"unlockSpeedCapacitiveScreenOff", "fingerprintWake", "offSpeedExit"},
+        {"unlockSpeedCapacitiveScreenOn", "halDown", "onSpeedExit"},
+};
+
+class KnownEventTest : public ReportTest, public ::testing::WithParamInterface<KnownEvent> {};
+
+TEST_P(KnownEventTest, IsReportedWithItsOwnKeys) {
+    const KnownEvent& e = GetParam();
+    FingerprintAnalysis event = MakeEvent(e.name, {e.beginKey, "middle", e.overKey});
+    event.reportData();
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(engineCalls, KeyList{e.name});
+    for (const LogLine& line : Lines()) EXPECT_EQ(line.priority, ANDROID_LOG_DEBUG) << line.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KnownEventTest, ::testing::ValuesIn(kKnownEvents),
+                         [](const auto& info) { return info.param.name; });
+
+class UnknownEventTest : public ReportTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnknownEventTest, IsDroppedWithoutCallingBack) {
+    FingerprintAnalysis event = MakeEvent(GetParam(), {"quality", "package", "retry"});
+    event.reportData();
+    const std::string logged = GetParam().c_str();  // %s stops at a NUL
+    EXPECT_EQ(Lines(),
+              (LogLines{Debug("reportData eventName: " + logged + ", data count: 3"),
+                        Error("eventName [" + logged + "] not found in rule map, skip report")}));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(engineCalls.empty());
+    EXPECT_TRUE(event.data.empty());
+    EXPECT_EQ(event.eventName, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(NearMisses, UnknownEventTest,
+                         ::testing::Values("BigCollect", "", "bigCollect ", "enrollData3",
+                                           std::string("bigCollect\0", 11)));
+
+// --- the pipeline ---------------------------------------------------------------------------
+
+TEST_F(ReportTest, RunsItsStepsInOrder) {
+    // The callbacks log under their own tag, so one capture shows the whole sequence.
+    FingerprintAnalysis::setEngineDataCb([](const std::string&) {
+        __android_log_print(ANDROID_LOG_INFO, "host", "engine");
+        return std::vector<AnaData>{{"time", 5, 1}};
+    });
+    FingerprintAnalysis::setReportCb([this](const std::string& json) {
+        __android_log_print(ANDROID_LOG_INFO, "host", "sink");
+        reports.push_back(json);
+    });
+    FingerprintAnalysis event = MakeEvent("bigCollect", {"retry", "quality"});
+    ClearLog();
+    event.reportData();
+
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string length = std::to_string(reports[0].size());
+    EXPECT_EQ(Lines(),
+              (LogLines{Debug("reportData eventName: bigCollect, data count: 2"),
+                        Error("rule [bigCollect] first addData key is [retry], expected begin "
+                              "[quality]"),
+                        Error("rule [bigCollect] last addData key is [quality], expected over "
+                              "[retry]"),
+                        {ANDROID_LOG_INFO, "host", "engine"},
+                        Debug("toJson event: bigCollect, json length: " + length),
+                        Debug("reportData via sReportCb, json length: " + length),
+                        {ANDROID_LOG_INFO, "host", "sink"}}));
+    EXPECT_EQ(reports[0], R"({"event":"bigCollect","data":{"retry":{"value":1,"ts":1000},)"
+                          R"("time":{"value":5,"ts":1},"quality":{"value":1,"ts":1001}}})");
+    EXPECT_TRUE(event.data.empty());
+    EXPECT_EQ(event.eventName, "bigCollect");
+}
+
+TEST_F(ReportTest, MergesEnginePointsBeforeTheLastPoint) {
+    engineReply = {{"time", std::string("t"), 7}, {"count", 2, 8}};
+    FingerprintAnalysis event = MakeEvent("bigCollect", {"quality", "package", "retry"});
+    const std::string expected = R"({"event":"bigCollect","data":{"quality":{"value":1,"ts":1000},)"
+                                 R"("package":{"value":1,"ts":1001},"time":{"value":"t","ts":7},)"
+                                 R"("count":{"value":2,"ts":8},"retry":{"value":1,"ts":1002}}})";
+    event.reportData();
+    EXPECT_EQ(engineCalls, KeyList{"bigCollect"});
+    EXPECT_EQ(reports, std::vector<std::string>{expected});
+}
+
+TEST_F(ReportTest, AppendsEnginePointsAfterALonePoint) {
+    // The engine's "retry" would satisfy the over key; the check must not see it.
+    engineReply = {{"retry", 2, 8}};
+    FingerprintAnalysis event = MakeEvent("bigCollect", {"quality"});
+    event.reportData();
+    EXPECT_EQ(reports, std::vector<std::string>{
+                               R"({"event":"bigCollect","data":{"quality":{"value":1,"ts":1000},)"
+                               R"("retry":{"value":2,"ts":8}}})"});
+    EXPECT_EQ(Lines()[1], Warn("rule [bigCollect] only one addData [quality], begin and over are "
+                               "the same event"));
+}
+
+TEST_F(ReportTest, EnginePointsAreNotBounded) {
+    FingerprintAnalysis event("errInfo");
+    for (int i = 0; i < 200; ++i) event.addData({i == 0 ? "err_type" : "err_info", i, i});
+    engineReply.assign(5, AnaData{"engine", 0, 0});
+    ClearLog();
+    event.reportData();
+    ASSERT_EQ(reports.size(), 1u);
+    size_t members = 0;
+    for (size_t at = 0; (at = reports[0].find("\"value\"", at)) != std::string::npos; ++at) {
+        ++members;
+    }
+    EXPECT_EQ(members, 205u);
+    for (const LogLine& line : Lines()) EXPECT_EQ(line.priority, ANDROID_LOG_DEBUG) << line.text;
+}
+
+TEST_F(ReportTest, EmptyEventOnlyLogsEntry) {
+    FingerprintAnalysis event("bigCollect");
+    event.reportData();
+    EXPECT_EQ(Lines(), LogLines{Debug("reportData eventName: bigCollect, data count: 0")});
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(engineCalls.empty());
+}
+
+TEST_F(ReportTest, SecondReportFindsNothingLeft) {
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    event.reportData();
+    ClearLog();
+    event.reportData();
+    EXPECT_EQ(Lines(), LogLines{Debug("reportData eventName: errInfo, data count: 0")});
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(ReportTest, EventCanBeFilledAgainAfterAReport) {
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    event.reportData();
+    event.addData({"err_type", 9, 1});
+    event.addData({"err_info", 8, 2});
+    event.reportData();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], R"({"event":"errInfo","data":{"err_type":{"value":9,"ts":1},)"
+                          R"("err_info":{"value":8,"ts":2}}})");
+}
+
+TEST_F(ReportTest, WithoutSinkBuildsTextAndEmptiesEvent) {
+    FingerprintAnalysis::setReportCb(nullptr);
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    const std::string length = std::to_string(event.toJson().size());
+    ClearLog();
+    event.reportData();
+    EXPECT_EQ(Lines(), (LogLines{Debug("reportData eventName: errInfo, data count: 2"),
+                                 Debug("toJson event: errInfo, json length: " + length)}));
+    EXPECT_TRUE(event.data.empty());
+    EXPECT_EQ(engineCalls, KeyList{"errInfo"});
+}
+
+TEST_F(ReportTest, WithNoCallbacksAsksNoEngineData) {
+    FingerprintAnalysis::setReportCb(nullptr);
+    FingerprintAnalysis::setEngineDataCb(nullptr);
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type"});
+    event.reportData();
+    EXPECT_TRUE(engineCalls.empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(event.data.empty());
+}
+
+}  // namespace
