@@ -64,11 +64,31 @@ void replaceSlot(Callback& slot, const Callback& cb) {
     previous.swap(slot);
 }
 
+// Set while this thread runs a deferred report, whose callbacks run under sDeferredMutex: a
+// deferred call from one of them would lock the mutex its own thread holds and never return.
+thread_local bool tInDeferredReport = false;
+
+class DeferredReportScope {
+  public:
+    DeferredReportScope() { tInDeferredReport = true; }
+    ~DeferredReportScope() { tInDeferredReport = false; }
+    DeferredReportScope(const DeferredReportScope&) = delete;
+    DeferredReportScope& operator=(const DeferredReportScope&) = delete;
+};
+
+bool refuseReentry(const char* function) {
+    if (!tInDeferredReport) return false;
+    FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
+    return true;
+}
+
 }  // namespace
 
 FingerprintAnalysis::EngineDataCb FingerprintAnalysis::sEngineDataCb;
 FingerprintAnalysis::ReportCb FingerprintAnalysis::sReportCb;
 std::mutex FingerprintAnalysis::sCallbackMutex;
+std::unordered_map<std::string, FingerprintAnalysis> FingerprintAnalysis::sDeferredCache;
+std::mutex FingerprintAnalysis::sDeferredMutex;
 
 static std::string escapeJsonString(const std::string& s) {
     std::string out;
@@ -174,6 +194,26 @@ void FingerprintAnalysis::setReportCb(const ReportCb& cb) {
     std::lock_guard<std::mutex> lock(sCallbackMutex);
     replaceSlot(sReportCb, cb);
     FPA_LOGD("setReportCb");
+}
+
+void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
+    if (refuseReentry("addDataToEvent")) return;
+    std::lock_guard<std::mutex> lock(sDeferredMutex);
+    // Entries are never removed: a reported event waits, emptied, for its next occurrence.
+    sDeferredCache.try_emplace(eventName, eventName).first->second.addData(point);
+}
+
+void FingerprintAnalysis::reportEventData(const std::string& eventName) {
+    FPA_LOGD("reportEventData event: %s", eventName.c_str());
+    if (refuseReentry("reportEventData")) return;
+    std::lock_guard<std::mutex> lock(sDeferredMutex);
+    const auto entry = sDeferredCache.find(eventName);
+    if (entry == sDeferredCache.end() || entry->second.data.empty()) {
+        FPA_LOGE("reportEventData event: %s, no deferred data found", eventName.c_str());
+        return;
+    }
+    const DeferredReportScope scope;
+    entry->second.reportData();
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

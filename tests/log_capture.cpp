@@ -49,3 +49,9 @@ void Clear() {
 void LibraryTest::SetUp() { logcapture::Clear(); }
 
 void LibraryTest::TearDown() { logcapture::Clear(); }
+
+void LibraryTest::ExpectNoWarningsOrErrors() const {
+    for (const LogLine& line : Lines()) {
+        EXPECT_EQ(line.priority, ANDROID_LOG_DEBUG) << line.text;
+    }
+}

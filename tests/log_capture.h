@@ -40,4 +40,6 @@ class LibraryTest : public ::testing::Test {
 
     std::vector<LogLine> Lines() const { return logcapture::Lines(); }
     void ClearLog() const { logcapture::Clear(); }
+    // The normal course logs at DEBUG only.
+    void ExpectNoWarningsOrErrors() const;
 };

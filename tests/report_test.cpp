@@ -110,7 +110,7 @@ TEST_P(KnownEventTest, IsReportedWithItsOwnKeys) {
     event.reportData();
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(engineCalls, KeyList{e.name});
-    for (const LogLine& line : Lines()) EXPECT_EQ(line.priority, ANDROID_LOG_DEBUG) << line.text;
+    ExpectNoWarningsOrErrors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KnownEventTest, ::testing::ValuesIn(kKnownEvents),
@@ -204,7 +204,7 @@ TEST_F(ReportTest, EnginePointsAreNotBounded) {
         ++members;
     }
     EXPECT_EQ(members, 205u);
-    for (const LogLine& line : Lines()) EXPECT_EQ(line.priority, ANDROID_LOG_DEBUG) << line.text;
+    ExpectNoWarningsOrErrors();
 }
 
 TEST_F(ReportTest, EmptyEventOnlyLogsEntry) {

@@ -15,11 +15,29 @@ namespace {
 
 #define FPA_CLASS "aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis::"
 
+// clang-format off
 const std::vector<std::string> kExpected = {
-        FPA_CLASS "addData",         FPA_CLASS "toJson",         FPA_CLASS "reportData",
-        FPA_CLASS "setEngineDataCb", FPA_CLASS "setReportCb",    FPA_CLASS "sEngineDataCb",
-        FPA_CLASS "sReportCb",       FPA_CLASS "sCallbackMutex",
+        "fp_analyse_create",
+        "fp_analyse_add_int",
+        "fp_analyse_add_str",
+        "fp_analyse_report",
+        "fp_analyse_add_int_deferred",
+        "fp_analyse_add_str_deferred",
+        "fp_analyse_report_deferred",
+        FPA_CLASS "addData",
+        FPA_CLASS "toJson",
+        FPA_CLASS "reportData",
+        FPA_CLASS "setEngineDataCb",
+        FPA_CLASS "setReportCb",
+        FPA_CLASS "addDataToEvent",
+        FPA_CLASS "reportEventData",
+        FPA_CLASS "sEngineDataCb",
+        FPA_CLASS "sReportCb",
+        FPA_CLASS "sCallbackMutex",
+        FPA_CLASS "sDeferredCache",
+        FPA_CLASS "sDeferredMutex",
 };
+// clang-format on
 
 std::string Demangle(const char* name) {
     int status = 0;

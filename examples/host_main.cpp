@@ -1,0 +1,81 @@
+// Example host: installs a report sink and an engine-data provider, then plays a recorded
+// session. Prints every delivered report as one line on stdout and the library's log on stderr.
+#include <android/log.h>
+#include <rapidjson/document.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FingerprintAnalysis.h"
+#include "session.h"
+
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
+
+namespace {
+
+int64_t bootNs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Key, value and milliseconds since the event's first point, one row per point.
+void printTimeline(const std::string& json) {
+    rapidjson::Document doc;
+    doc.Parse(json.data(), json.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc["data"].IsObject()) {
+        std::printf("    (not valid JSON)\n");
+        return;
+    }
+    const rapidjson::Value& data = doc["data"];
+    int64_t first = 0;
+    bool haveFirst = false;
+    std::printf("    %-22s %-26s %10s\n", "key", "value", "ms");
+    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m) {
+        const rapidjson::Value& value = m->value["value"];
+        const int64_t ts = m->value["ts"].GetInt64();
+        if (!haveFirst) first = ts, haveFirst = true;
+        const std::string shown = value.IsString() ? "\"" + std::string(value.GetString()) + "\""
+                                                   : std::to_string(value.GetInt());
+        std::printf("    %-22s %-26s %10.3f\n", m->name.GetString(), shown.c_str(),
+                    static_cast<double>(ts - first) / 1e6);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool timeline = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--timeline") == 0) {
+            timeline = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--timeline]\n", argv[0]);
+            return 2;
+        }
+    }
+    // Show the library's DEBUG lines too; on a host liblog writes them to stderr.
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+
+    FingerprintAnalysis::setReportCb([timeline](const std::string& json) {
+        std::printf("%s\n", json.c_str());
+        if (timeline) printTimeline(json);
+        std::fflush(stdout);
+    });
+    FingerprintAnalysis::setEngineDataCb([](const std::string& eventName) {
+        std::vector<AnaData> points;
+        if (eventName == "errInfo") {
+            points.push_back({"engineState", std::string("resetting"), bootNs()});
+        } else if (eventName == "unlockSpeedOpticalScreenOff") {
+            points.push_back({"engineMatchMs", 41, bootNs()});
+        }
+        return points;
+    });
+
+    play_session();
+    return 0;
+}

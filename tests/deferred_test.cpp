@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fp_analyse_c.h"
+#include "host_fixture.h"
+
+namespace {
+
+class DeferredTest : public HostTest {
+  protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        FingerprintAnalysis::sDeferredCache.clear();
+    }
+
+    static void Add(const std::string& name, const std::string& key, int value) {
+        FingerprintAnalysis::addDataToEvent(name, {key, value, value});
+    }
+
+    // Points cached under `name`, or -1 when there is no entry.
+    static long Cached(const std::string& name) {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
+        if (entry == FingerprintAnalysis::sDeferredCache.end()) return -1;
+        EXPECT_EQ(entry->second.eventName, name);
+        return static_cast<long>(entry->second.data.size());
+    }
+};
+
+TEST_F(DeferredTest, ReportsOnlyTheNamedEvent) {
+    Add("errInfo", "err_type", 1);
+    Add("bootInfo", "openHalTime", 2);
+    Add("errInfo", "err_info", 3);
+    Add("bootInfo", "addServiceTime", 4);
+    FingerprintAnalysis::reportEventData("errInfo");
+
+    EXPECT_EQ(reports, std::vector<std::string>{
+                               R"({"event":"errInfo","data":{"err_type":{"value":1,"ts":1},)"
+                               R"("err_info":{"value":3,"ts":3}}})"});
+    EXPECT_EQ(Cached("errInfo"), 0);
+    EXPECT_EQ(Cached("bootInfo"), 2);
+    EXPECT_EQ(Lines().at(0), Debug("reportEventData event: errInfo"));
+    EXPECT_EQ(Lines().at(1), Debug("reportData eventName: errInfo, data count: 2"));
+}
+
+TEST_F(DeferredTest, SecondReportFindsNoData) {
+    Add("errInfo", "err_type", 1);
+    FingerprintAnalysis::reportEventData("errInfo");
+    ClearLog();
+    FingerprintAnalysis::reportEventData("errInfo");
+    EXPECT_EQ(Lines(), (LogLines{Debug("reportEventData event: errInfo"),
+                                 Error("reportEventData event: errInfo, no deferred data found")}));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(DeferredTest, NeverUsedNameCreatesNoEntryUntilAdded) {
+    FingerprintAnalysis::reportEventData("bootInfo");
+    EXPECT_EQ(Lines(),
+              (LogLines{Debug("reportEventData event: bootInfo"),
+                        Error("reportEventData event: bootInfo, no deferred data found")}));
+    EXPECT_EQ(Cached("bootInfo"), -1);
+    Add("bootInfo", "openHalTime", 1);
+    EXPECT_EQ(Cached("bootInfo"), 1);
+}
+
+TEST_F(DeferredTest, KeepsTheLatest200PointsByName) {
+    for (int i = 0; i < 201; ++i) Add("bigCollect", "k" + std::to_string(i), i);
+    EXPECT_EQ(Lines(),
+              LogLines{Error("addData event: bigCollect data exceeds limit 200, drop oldest")});
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+    const auto& data = FingerprintAnalysis::sDeferredCache.at("bigCollect").data;
+    ASSERT_EQ(data.size(), 200u);
+    EXPECT_EQ(data.front().key, "k1");
+    EXPECT_EQ(data.back().key, "k200");
+}
+
+TEST_F(DeferredTest, UnknownNameIsDroppedAndKept) {
+    Add("someEvent", "a", 1);
+    FingerprintAnalysis::reportEventData("someEvent");
+    EXPECT_EQ(Lines().back(), Error("eventName [someEvent] not found in rule map, skip report"));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(Cached("someEvent"), 0);
+}
+
+TEST_F(DeferredTest, PointsFromTwoThreadsArriveInLockOrder) {
+    std::thread first([] { fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1); });
+    first.join();
+    std::thread second([] { fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2); });
+    second.join();
+    std::thread reporter([] { fp_analyse_report_deferred("bootInfo"); });
+    reporter.join();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_LT(reports[0].find("openHalTime"), reports[0].find("addServiceTime"));
+    ExpectNoWarningsOrErrors();
+}
+
+// Adders and reporters share one name; every point is delivered exactly once. The total stays
+// below the bound so that no point can be dropped, whatever the interleaving.
+TEST_F(DeferredTest, ConcurrentAddsAndReportsDeliverEveryPointOnce) {
+    constexpr int kAdders = 4, kPerAdder = 49;
+    std::atomic<int> addersLeft{kAdders};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAdders; ++t) {
+        threads.emplace_back([t, &addersLeft] {
+            for (int i = 0; i < kPerAdder; ++i) {
+                fp_analyse_add_int_deferred("errInfo", "p", t * 1000 + i);
+            }
+            --addersLeft;
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&addersLeft] {
+            while (addersLeft > 0) fp_analyse_report_deferred("errInfo");
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    fp_analyse_report_deferred("errInfo");
+
+    std::vector<int> seen;
+    for (const std::string& json : reports) {
+        for (size_t at = 0; (at = json.find("\"value\":", at)) != std::string::npos; ++at) {
+            seen.push_back(std::stoi(json.substr(at + 8)));
+        }
+    }
+    std::vector<int> expected;
+    for (int t = 0; t < kAdders; ++t) {
+        for (int i = 0; i < kPerAdder; ++i) expected.push_back(t * 1000 + i);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+}
+
+// --- callbacks that call back into the deferred path ----------------------------------------
+
+TEST_F(DeferredTest, CallbacksReenteringTheDeferredPathAreRefused) {
+    FingerprintAnalysis::setEngineDataCb([](const std::string&) {
+        fp_analyse_add_int_deferred("errInfo", "fromEngine", 1);
+        return std::vector<AnaData>{};
+    });
+    FingerprintAnalysis::setReportCb([this](const std::string& json) {
+        reports.push_back(json);
+        FingerprintAnalysis::addDataToEvent("errInfo", {"fromSink", 2, 2});
+        fp_analyse_report_deferred("bootInfo");
+    });
+    Add("errInfo", "err_type", 1);
+    Add("bootInfo", "openHalTime", 1);
+    ClearLog();
+    FingerprintAnalysis::reportEventData("errInfo");
+
+    const LogLines lines = Lines();
+    const auto has = [&lines](const LogLine& l) {
+        return std::count(lines.begin(), lines.end(), l);
+    };
+    const char* refused = ": called from a callback during a deferred report, call ignored";
+    EXPECT_EQ(has(Error(std::string("addDataToEvent") + refused)), 2);
+    EXPECT_EQ(lines.end()[-2], Debug("reportEventData event: bootInfo"));
+    EXPECT_EQ(lines.end()[-1], Error(std::string("reportEventData") + refused));
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Cached("errInfo"), 0);
+    EXPECT_EQ(Cached("bootInfo"), 1);
+
+    // Once the report is over the same thread may use the deferred path again.
+    FingerprintAnalysis::setReportCb([this](const std::string& json) { reports.push_back(json); });
+    FingerprintAnalysis::setEngineDataCb(nullptr);
+    FingerprintAnalysis::reportEventData("bootInfo");
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST_F(DeferredTest, HandleReportCallbacksMayUseTheDeferredPath) {
+    FingerprintAnalysis::setReportCb([this](const std::string& json) {
+        reports.push_back(json);
+        fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
+    });
+    fp_analyse_event* event = fp_analyse_create("errInfo");
+    fp_analyse_add_int(event, "err_type", 1);
+    fp_analyse_report(event);
+    EXPECT_EQ(Cached("bootInfo"), 1);
+}
+
+TEST_F(DeferredTest, OtherThreadsWaitForARunningDeferredReport) {
+    std::atomic<bool> otherStarted{false}, sinkReturning{false}, waitedForSink{false};
+    std::thread other;
+    FingerprintAnalysis::setReportCb([&](const std::string&) {
+        other = std::thread([&] {
+            otherStarted = true;
+            FingerprintAnalysis::addDataToEvent("errInfo", {"err_type", 5, 5});
+            waitedForSink = sinkReturning.load();
+        });
+        while (!otherStarted) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        sinkReturning = true;
+    });
+    Add("errInfo", "err_type", 1);
+    Add("errInfo", "err_info", 2);
+    FingerprintAnalysis::reportEventData("errInfo");
+    other.join();
+    EXPECT_TRUE(waitedForSink);
+    EXPECT_EQ(Cached("errInfo"), 1);
+    ExpectNoWarningsOrErrors();
+}
+
+}  // namespace
