@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "known_events.h"
 
 namespace {
 
@@ -76,31 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // --- the sixteen known events --------------------------------------------------------------
-
-struct KnownEvent {
-    std::string name, beginKey, overKey;
-};
-
-void PrintTo(const KnownEvent& e, std::ostream* os) { *os << e.name; }
-
-const KnownEvent kKnownEvents[] = {
-        {"bigCollect", "quality", "retry"},
-        {"cbgeData", "time", "count"},
-        {"otherAppAuth", "package", "acquice"},
-        {"fpTestAuth", "fpTestAuthBegin", "fpTestAuthEnd"},
-        {"enrollData", "enrolDown", "enrolUp"},
-        {"enrollData2", "enrolDown", "enrolUp"},
-        {"errInfo", "err_type", "err_info"},
-        {"halActiveInfo", "info_type", "info_msg"},
-        {"bootInfo", "openHalTime", "addServiceTime"},
-        {"abnormalInfo", "exception", "sendInfo"},
-        {"enrollInfo", "enrollError", "enrollError"},
-        {"exceptionInfo", "exp_type", "exp_report"},
-        {"unlockSpeedOpticalScreenOff", "fingerprintWake", "offSpeedExit"},
-        {"unlockSpeedOpticalScreenOn", "down304", "onSpeedExit"},
-        {"unlockSpeedCapacitiveScreenOff", "fingerprintWake", "offSpeedExit"},
-        {"unlockSpeedCapacitiveScreenOn", "halDown", "onSpeedExit"},
-};
 
 class KnownEventTest : public ReportTest, public ::testing::WithParamInterface<KnownEvent> {};
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The extended check: formatting, the whole suite under ASan+UBSan and under TSan (the stress
+# test included), and a bounded libFuzzer run. FPA_FUZZ_SECONDS sets the fuzzing time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}" clang-14 \
+    libclang-rt-14-dev clang-format
+jobs=$(fpa_jobs)
+export CC=clang-14 CXX=clang++-14
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "formatting"
+./scripts/check-format.sh
+
+# suite NAME SANITIZERS: builds the tests into build-NAME and runs them.
+suite() {
+    step "test suite under $2"
+    cmake -S . -B "build-$1" -DFPA_SANITIZE="$2" -DFPA_BUILD_TESTS=ON >/dev/null
+    cmake --build "build-$1" -j"$jobs"
+    ctest --test-dir "build-$1" --output-on-failure -j"$jobs"
+}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+suite asan address,undefined
+suite tsan thread
+
+step "fuzzing for ${FPA_FUZZ_SECONDS:-60} s"
+cmake -S . -B build-fuzz -DFPA_SANITIZE=address,undefined -DFPA_BUILD_FUZZERS=ON \
+    -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+cp fuzz/corpus/* "$work/corpus/"
+fuzzer=$PWD/build-fuzz/fuzz/fuzz_library
+if ! (cd "$work" && "$fuzzer" -max_total_time="${FPA_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+        corpus >fuzz.log 2>&1); then
+    tail -n 60 "$work/fuzz.log"
+    echo "fuzzing found a fault; the input that caused it is printed above (Base64)" >&2
+    exit 1
+fi
+grep -E 'DONE|^stat::' "$work/fuzz.log"
+
+step "extended check passed"
