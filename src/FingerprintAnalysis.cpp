@@ -1,27 +1,19 @@
 #include "FingerprintAnalysis.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <unordered_map>
 
+#include "json_text.h"
 #include "log.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
 namespace {
 
-// Escape for each byte: 0 = copy as is, 'u' = \u00XX, otherwise the letter after the backslash.
-// Every byte below 0x20 is escaped so that a conforming JSON parser accepts the text.
-constexpr char kEscape[256] = {
-        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',  // 0x00
-        'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',  // 0x10
-        0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    // 0x20
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    // 0x30
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,    // 0x40
-        0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,    // 0x50
-};
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr size_t kInitialCapacity = 16;
 
 struct RuleInfo {
     std::string beginKey;  // expected key of the first point
@@ -90,24 +82,13 @@ std::mutex FingerprintAnalysis::sCallbackMutex;
 std::unordered_map<std::string, FingerprintAnalysis> FingerprintAnalysis::sDeferredCache;
 std::mutex FingerprintAnalysis::sDeferredMutex;
 
-static std::string escapeJsonString(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const char e = kEscape[c];
-        if (e == 0) {
-            out.push_back(ch);
-        } else if (e == 'u') {
-            out += "\\u00";
-            out.push_back(kHexDigits[c >> 4]);
-            out.push_back(kHexDigits[c & 0xF]);
-        } else {
-            out.push_back('\\');
-            out.push_back(e);
-        }
-    }
-    return out;
+static size_t escapedLength(const std::string& s) {
+    return json::escapedLength(s.data(), s.data() + s.size());
+}
+
+// Writes s escaped at out, which has room for escapedLength(s) bytes, and returns the end.
+static char* escapeJsonString(const std::string& s, char* out) {
+    return json::putEscaped(out, s.data(), s.data() + s.size());
 }
 
 void FingerprintAnalysis::addData(const AnaData& point) {
@@ -116,33 +97,55 @@ void FingerprintAnalysis::addData(const AnaData& point) {
                  kMaxDataCount);
         data.erase(data.begin());
     }
+    // Most events hold a handful to a few dozen points: skip the first small regrowths.
+    if (data.capacity() == 0) data.reserve(kInitialCapacity);
     data.push_back(point);
 }
 
+// Two passes: measure the exact length, allocate once, then write through a raw pointer.
 std::string FingerprintAnalysis::toJson() const {
-    std::string json = "{\"event\":\"" + escapeJsonString(eventName) + "\",\"data\":{";
-    for (size_t i = 0; i < data.size(); ++i) {
-        const AnaData& point = data[i];
-        if (i > 0) json += ',';
-        json += '"';
-        json += escapeJsonString(point.key);
-        json += "\":{\"value\":";
+    // Fixed bytes: {"event":"  ","data":{  }}  and per point: "  ":{"value":  ,"ts":  }
+    constexpr size_t kFixed = 10 + 10 + 2;
+    constexpr size_t kPointFixed = 1 + 11 + 6 + 1;
+
+    size_t length = kFixed + escapedLength(eventName) + (data.empty() ? 0 : data.size() - 1);
+    for (const AnaData& point : data) {
+        length += kPointFixed + escapedLength(point.key) + json::decimalLength(point.ts);
         if (const int* number = std::get_if<int>(&point.value)) {
-            json += std::to_string(*number);
+            length += json::decimalLength(*number);
         } else if (const std::string* text = std::get_if<std::string>(&point.value)) {
-            json += '"';
-            json += escapeJsonString(*text);
-            json += '"';
+            length += 2 + escapedLength(*text);
         } else {
             abort();  // valueless variant: the library never makes one
         }
-        json += ",\"ts\":";
-        json += std::to_string(point.ts);
-        json += '}';
     }
-    json += "}}";
-    FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), json.size());
-    return json;
+
+    std::string result(length, '\0');
+    char* out = json::put(result.data(), "{\"event\":\"");
+    out = escapeJsonString(eventName, out);
+    out = json::put(out, "\",\"data\":{");
+    for (size_t i = 0; i < data.size(); ++i) {
+        const AnaData& point = data[i];
+        if (i > 0) *out++ = ',';
+        *out++ = '"';
+        out = escapeJsonString(point.key, out);
+        out = json::put(out, "\":{\"value\":");
+        if (const int* number = std::get_if<int>(&point.value)) {
+            out = json::putDecimal(out, *number);
+        } else {
+            *out++ = '"';
+            out = escapeJsonString(*std::get_if<std::string>(&point.value), out);
+            *out++ = '"';
+        }
+        out = json::put(out, ",\"ts\":");
+        out = json::putDecimal(out, point.ts);
+        *out++ = '}';
+    }
+    out = json::put(out, "}}");
+    if (out != result.data() + result.size()) abort();  // measuring and writing disagree
+
+    FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), result.size());
+    return result;
 }
 
 void FingerprintAnalysis::reportData() {

@@ -44,6 +44,15 @@ AnaData stampedPoint(const char* key, Value value) {
     return point;
 }
 
+// The by-name adds copy the event name here: the buffer is reused, so a name longer than the
+// small-string size costs no allocation per add. addDataToEvent runs no callback, so nothing
+// can re-enter while it is in use.
+std::string& eventNameBuffer(const char* eventName) {
+    thread_local std::string name;
+    name.assign(eventName);
+    return name;
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,14 +81,14 @@ void fp_analyse_report(fp_analyse_event* event) noexcept {
 
 void fp_analyse_add_int_deferred(const char* eventName, const char* key, int value) noexcept {
     if (anyNull(__func__, {eventName, key})) return;
-    const std::string name(eventName);
+    const std::string& name = eventNameBuffer(eventName);
     FingerprintAnalysis::addDataToEvent(name, stampedPoint(key, value));
 }
 
 void fp_analyse_add_str_deferred(const char* eventName, const char* key,
                                  const char* value) noexcept {
     if (anyNull(__func__, {eventName, key, value})) return;
-    const std::string name(eventName);
+    const std::string& name = eventNameBuffer(eventName);
     FingerprintAnalysis::addDataToEvent(name, stampedPoint(key, std::string(value)));
 }
 

@@ -106,6 +106,31 @@ TEST_F(JsonWriterTest, LogsNameUnescaped) {
     EXPECT_EQ(Lines(), std::vector<LogLine>{Debug("toJson event: say \"hi\"\t, json length: 34")});
 }
 
+// Every decimal length, at both ends, for values and timestamps, against std::to_string.
+TEST_F(JsonWriterTest, NumbersMatchToStringAtEveryLength) {
+    std::vector<int64_t> edges = {0,
+                                  INT64_MAX,
+                                  INT64_MIN,
+                                  INT64_MIN + 1,
+                                  1000000000000000000,
+                                  -1000000000000000000,
+                                  1000000000000000001};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+        for (int64_t v : {p - 1, p, p + 1, 10 * p - 1}) {
+            edges.push_back(v);
+            edges.push_back(-v);
+        }
+    }
+    for (int64_t ts : edges) {
+        const int value = static_cast<int>(ts);
+        FingerprintAnalysis event("e");
+        event.addData({"k", value, ts});
+        EXPECT_EQ(event.toJson(), R"({"event":"e","data":{"k":{"value":)" + std::to_string(value) +
+                                          ",\"ts\":" + std::to_string(ts) + "}}}")
+                << ts;
+    }
+}
+
 std::string AsString(const rapidjson::Value& v) {
     return std::string(v.GetString(), v.GetStringLength());
 }

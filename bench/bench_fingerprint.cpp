@@ -1,0 +1,204 @@
+// Speed of the writer and the add paths, beside JSON libraries and the floors that bound them.
+// Run with --benchmark_repetitions and compare medians; scripts/bench.sh prints the ratios.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "counting_new.h"
+#include "fp_analyse_c.h"
+#include "peers.h"
+#include "workloads.h"
+
+namespace bench {
+namespace {
+
+// Reports allocations per iteration of the benchmark that owns it.
+class AllocationCounter {
+  public:
+    explicit AllocationCounter(benchmark::State& state)
+        : state_(state), start_(AllocationCount()) {}
+    ~AllocationCounter() {
+        state_.counters["allocs"] =
+                benchmark::Counter(static_cast<double>(AllocationCount() - start_),
+                                   benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    benchmark::State& state_;
+    uint64_t start_;
+};
+
+FingerprintAnalysis* Record(fp_analyse_event* e) {
+    return reinterpret_cast<FingerprintAnalysis*>(e);
+}
+
+int64_t BootNs() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// --- JSON text ------------------------------------------------------------------------------
+
+template <typename Writer>
+void WriteText(benchmark::State& state, Writer write) {
+    const FingerprintAnalysis event = MakeWorkload(static_cast<Workload>(state.range(0)));
+    state.SetLabel(kWorkloadNames[state.range(0)]);
+    size_t bytes = 0;
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        std::string text = write(event);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ToJson(benchmark::State& state) {
+    WriteText(state, [](const FingerprintAnalysis& e) { return e.toJson(); });
+}
+void BM_RapidJson(benchmark::State& state) { WriteText(state, RapidJsonText); }
+void BM_Nlohmann(benchmark::State& state) { WriteText(state, NlohmannText); }
+BENCHMARK(BM_ToJson)->DenseRange(0, 2);
+BENCHMARK(BM_RapidJson)->DenseRange(0, 2);
+BENCHMARK(BM_Nlohmann)->DenseRange(0, 2);
+
+// Floor for any writer: copying the finished text once.
+void BM_FloorMemcpyText(benchmark::State& state) {
+    const std::string text = MakeWorkload(static_cast<Workload>(state.range(0))).toJson();
+    std::vector<char> out(text.size());
+    state.SetLabel(kWorkloadNames[state.range(0)]);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(out.data());
+        std::memcpy(out.data(), text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorMemcpyText)->DenseRange(0, 2);
+
+// --- adding points --------------------------------------------------------------------------
+
+// Below the bound: the event is emptied (keeping its buffer) before it would overflow.
+constexpr int kRefill = 150;
+
+void BM_AddInt(benchmark::State& state) {
+    fp_analyse_event* event = fp_analyse_create("unlockSpeedOpticalScreenOff");
+    int i = 0;
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        fp_analyse_add_int(event, "quality", i);
+        if (++i == kRefill) Record(event)->data.clear(), i = 0;
+    }
+    Record(event)->data.clear();
+    fp_analyse_report(event);
+}
+BENCHMARK(BM_AddInt);
+
+void BM_AddIntDeferred(benchmark::State& state) {
+    // One event name per thread count, each thread keeps its own below the bound.
+    const std::string name = "bench" + std::to_string(state.thread_index());
+    int i = 0;
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        fp_analyse_add_int_deferred("unlockSpeedOpticalScreenOff", "quality", i);
+        if (++i == kRefill / state.threads()) {
+            std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+            FingerprintAnalysis::sDeferredCache.at("unlockSpeedOpticalScreenOff").data.clear();
+            i = 0;
+        }
+    }
+}
+BENCHMARK(BM_AddIntDeferred)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_AddData(benchmark::State& state) {
+    const bool atBound = state.range(0) != 0;
+    state.SetLabel(atBound ? "at_bound" : "below_bound");
+    FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
+    const AnaData point{"quality", 87, 12345678901234};
+    if (atBound) {
+        for (size_t k = 0; k < FingerprintAnalysis::kMaxDataCount; ++k) event.addData(point);
+    }
+    int i = 0;
+    for (auto _ : state) {
+        event.addData(point);
+        if (!atBound && ++i == kRefill) event.data.clear(), i = 0;
+    }
+}
+BENCHMARK(BM_AddData)->Arg(0)->Arg(1);
+
+// Floors of an add: one clock read, one push_back of a point.
+void BM_FloorClock(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(BootNs());
+}
+BENCHMARK(BM_FloorClock);
+
+void BM_FloorPushBack(benchmark::State& state) {
+    std::vector<AnaData> points;
+    points.reserve(kRefill);
+    const AnaData point{"quality", 87, 12345678901234};
+    for (auto _ : state) {
+        points.push_back(point);
+        if (points.size() == kRefill) points.clear();
+    }
+}
+BENCHMARK(BM_FloorPushBack);
+
+void BM_FloorEraseFront(benchmark::State& state) {
+    std::vector<AnaData> points(FingerprintAnalysis::kMaxDataCount,
+                                AnaData{"quality", 87, 12345678901234});
+    const AnaData point{"quality", 87, 12345678901234};
+    for (auto _ : state) {
+        points.erase(points.begin());
+        points.push_back(point);
+    }
+}
+BENCHMARK(BM_FloorEraseFront);
+
+// --- a whole event by handle ----------------------------------------------------------------
+
+constexpr int kEventPoints = 100;
+
+void BM_HandleEvent(benchmark::State& state) {
+    FingerprintAnalysis::setReportCb(
+            [](const std::string& json) { benchmark::DoNotOptimize(json.data()); });
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        fp_analyse_event* event = fp_analyse_create("unlockSpeedOpticalScreenOff");
+        fp_analyse_add_int(event, "fingerprintWake", 0);
+        for (int i = 1; i < kEventPoints - 1; ++i) fp_analyse_add_int(event, "quality", i);
+        fp_analyse_add_int(event, "offSpeedExit", kEventPoints);
+        fp_analyse_report(event);
+    }
+    FingerprintAnalysis::setReportCb(nullptr);
+}
+BENCHMARK(BM_HandleEvent);
+
+// Its floor: the clock reads, the points pushed into a vector and RapidJSON's text of them.
+void BM_FloorHandleEvent(benchmark::State& state) {
+    for (auto _ : state) {
+        FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
+        event.data.push_back({"fingerprintWake", 0, BootNs()});
+        for (int i = 1; i < kEventPoints - 1; ++i) event.data.push_back({"quality", i, BootNs()});
+        event.data.push_back({"offSpeedExit", kEventPoints, BootNs()});
+        std::string text = RapidJsonText(event);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_FloorHandleEvent);
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    // Lines below FATAL are dropped inside liblog, so the benchmarks time the library, not I/O.
+    __android_log_set_minimum_priority(ANDROID_LOG_FATAL);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Turns callgrind's inclusive counts of fpa_instruction_counts into instructions per
+operation and the goal ratios."""
+import re
+import subprocess
+import sys
+
+out = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", sys.argv[1]],
+                     capture_output=True, text=True, check=True).stdout
+runs = 1000
+per_op = {}
+for line in out.splitlines():
+    m = re.match(r"\s*([\d,]+) .*:count_(\w+) ", line)
+    if m:
+        per_op[m.group(2)] = int(m.group(1).replace(",", "")) / runs
+# Events are counted per event (100 adds each), not per add.
+for name in ("handle_event", "handle_event_floor"):
+    per_op[name] *= 100
+
+print("| operation | instructions |")
+print("|---|---:|")
+for name, n in per_op.items():
+    print(f"| {name} | {n:,.0f} |")
+
+print()
+print("| ratio (instructions) | value | goal |")
+print("|---|---:|---:|")
+def show(label, value, goal):
+    print(f"| {label} | {value:.2f} | {goal} |")
+for w in "abc":
+    show(f"toJson / RapidJSON ({w})", per_op[f"toJson_{w}"] / per_op[f"rapidjson_{w}"],
+         "<= 0.40" if w != "c" else "<= 0.55")
+for w in "abc":
+    show(f"nlohmann / toJson ({w})", per_op[f"nlohmann_{w}"] / per_op[f"toJson_{w}"], ">= 8")
+# Under valgrind the clock is a system call whose kernel time is not counted, so the add's
+# ratio to its clock floor is a wall-clock figure only (scripts/bench.sh without --instructions).
+show("deferred add / handle add", per_op["add_int_deferred"] / per_op["add_int"], "<= 2")
+show("handle event / its floor", per_op["handle_event"] / per_op["handle_event_floor"], "<= 0.9")
