@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The extended check: formatting, the whole suite under ASan+UBSan and under TSan (the stress
-# test included), and a bounded libFuzzer run. FPA_FUZZ_SECONDS sets the fuzzing time.
+# test included), a bounded libFuzzer run, and the whole suite built for AArch64 and run under
+# qemu. FPA_FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}" clang-14 \
     libclang-rt-14-dev clang-format
+fpa_require_arm64_packages
 jobs=$(fpa_jobs)
 export CC=clang-14 CXX=clang++-14
 
@@ -42,5 +44,13 @@ if ! (cd "$work" && "$fuzzer" -max_total_time="${FPA_FUZZ_SECONDS:-60}" -print_f
     exit 1
 fi
 grep -E 'DONE|^stat::' "$work/fuzz.log"
+
+step "test suite for AArch64 under qemu"
+(
+    unset CC CXX
+    cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" >/dev/null
+    cmake --build build-aarch64 -j"$jobs"
+    ctest --test-dir build-aarch64 --output-on-failure -j"$jobs"
+)
 
 step "extended check passed"

@@ -65,36 +65,115 @@ T ReadAt(const std::vector<char>& file, size_t offset) {
     return value;
 }
 
-// Names of the defined symbols in .dynsym of a 64-bit ELF file.
-std::vector<std::string> DefinedDynamicSymbols(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-    std::vector<std::string> names;
-    const auto header = ReadAt<Elf64_Ehdr>(file, 0);
-    if (file.size() < sizeof(header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << path << " is not a 64-bit ELF file";
+// The shared object as built, read as a 64-bit ELF file.
+class SharedObject {
+  public:
+    explicit SharedObject(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        header_ = ReadAt<Elf64_Ehdr>(file_, 0);
+    }
+
+    bool IsElf64() const {
+        return file_.size() >= sizeof(header_) && memcmp(header_.e_ident, ELFMAG, SELFMAG) == 0 &&
+               header_.e_ident[EI_CLASS] == ELFCLASS64;
+    }
+    uint16_t Machine() const { return header_.e_machine; }
+
+    // Names of the defined symbols in .dynsym, demangled.
+    std::vector<std::string> DefinedDynamicSymbols() const {
+        std::vector<std::string> names;
+        for (const Elf64_Shdr& section : Sections(SHT_DYNSYM)) {
+            const Elf64_Shdr strings = Section(section.sh_link);
+            for (size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size;
+                 off += sizeof(Elf64_Sym)) {
+                const auto sym = ReadAt<Elf64_Sym>(file_, section.sh_offset + off);
+                if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0) continue;
+                if (const char* name = String(strings, sym.st_name)) {
+                    names.push_back(WithoutParameters(Demangle(name)));
+                }
+            }
+        }
         return names;
     }
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const auto section = ReadAt<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize);
-        if (section.sh_type != SHT_DYNSYM) continue;
-        const auto strings =
-                ReadAt<Elf64_Shdr>(file, header.e_shoff + section.sh_link * header.e_shentsize);
-        for (size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size; off += sizeof(Elf64_Sym)) {
-            const auto sym = ReadAt<Elf64_Sym>(file, section.sh_offset + off);
-            if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0) continue;
-            const size_t at = strings.sh_offset + sym.st_name;
-            if (at >= file.size()) continue;
-            names.push_back(WithoutParameters(Demangle(file.data() + at)));
+
+    // The libraries it names as DT_NEEDED.
+    std::vector<std::string> Needed() const {
+        std::vector<std::string> needed;
+        for (const Elf64_Shdr& section : Sections(SHT_DYNAMIC)) {
+            const Elf64_Shdr strings = Section(section.sh_link);
+            for (size_t off = 0; off + sizeof(Elf64_Dyn) <= section.sh_size;
+                 off += sizeof(Elf64_Dyn)) {
+                const auto entry = ReadAt<Elf64_Dyn>(file_, section.sh_offset + off);
+                if (entry.d_tag != DT_NEEDED) continue;
+                if (const char* name = String(strings, entry.d_un.d_val)) needed.push_back(name);
+            }
         }
+        return needed;
     }
-    return names;
+
+  private:
+    Elf64_Shdr Section(size_t index) const {
+        return ReadAt<Elf64_Shdr>(file_, header_.e_shoff + index * header_.e_shentsize);
+    }
+    std::vector<Elf64_Shdr> Sections(uint32_t type) const {
+        std::vector<Elf64_Shdr> found;
+        for (size_t i = 0; i < header_.e_shnum; ++i) {
+            if (Section(i).sh_type == type) found.push_back(Section(i));
+        }
+        return found;
+    }
+    const char* String(const Elf64_Shdr& strings, size_t offset) const {
+        const size_t at = strings.sh_offset + offset;
+        return at < file_.size() ? file_.data() + at : nullptr;
+    }
+
+    std::vector<char> file_;
+    Elf64_Ehdr header_{};
+};
+
+TEST(SharedObjectFile, IsA64BitElfForTheTargetMachine) {
+    const SharedObject so(FPA_LIBRARY_PATH);
+    ASSERT_TRUE(so.IsElf64());
+#if defined(__aarch64__)
+    EXPECT_EQ(so.Machine(), EM_AARCH64);
+#elif defined(__x86_64__)
+    EXPECT_EQ(so.Machine(), EM_X86_64);
+#endif
+}
+
+// Only the log library, the C++ runtime and the C library's parts may be needed. On x86_64 the
+// thread-local state takes __tls_get_addr from the dynamic loader; AArch64 needs no loader.
+TEST(SharedObjectFile, NeedsOnlyLogAndRuntimeLibraries) {
+    const std::vector<std::string> allowed = {
+        "liblog.so",
+        "liblog.so.0",
+        "libstdc++.so.6",
+        "libc++.so",
+        "libc.so.6",
+        "libc.so",
+        "libm.so.6",
+        "libm.so",
+        "libgcc_s.so.1",
+        "libdl.so",
+#if defined(__x86_64__)
+        "ld-linux-x86-64.so.2",
+#endif
+    };
+    const std::vector<std::string> needed = SharedObject(FPA_LIBRARY_PATH).Needed();
+    EXPECT_FALSE(needed.empty());
+    for (const std::string& name : needed) {
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+    }
+    EXPECT_EQ(std::count_if(needed.begin(), needed.end(),
+                            [](const std::string& n) { return n.rfind("liblog.so", 0) == 0; }),
+              1);
 }
 
 TEST(ExportedSymbols, AreExactlyTheLibraryInterface) {
-    std::vector<std::string> actual = DefinedDynamicSymbols(FPA_LIBRARY_PATH);
+    const SharedObject so(FPA_LIBRARY_PATH);
+    ASSERT_TRUE(so.IsElf64());
+    std::vector<std::string> actual = so.DefinedDynamicSymbols();
     std::vector<std::string> expected = kExpected;
     std::sort(actual.begin(), actual.end());
     std::sort(expected.begin(), expected.end());
