@@ -1,8 +1,9 @@
 #include "FingerprintAnalysis.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -102,27 +103,51 @@ void FingerprintAnalysis::addData(const AnaData& point) {
     data.push_back(point);
 }
 
-// Two passes: measure the exact length, allocate once, then write through a raw pointer.
-std::string FingerprintAnalysis::toJson() const {
-    // Fixed bytes: {"event":"  ","data":{  }}  and per point: "  ":{"value":  ,"ts":  }
-    constexpr size_t kFixed = 10 + 10 + 2;
-    constexpr size_t kPointFixed = 1 + 11 + 6 + 1;
+namespace {
 
-    size_t length = kFixed + escapedLength(eventName) + (data.empty() ? 0 : data.size() - 1);
+// Fixed bytes: {"event":"  ","data":{  }}  and per point: "  ":{"value":  ,"ts":  }
+constexpr size_t kFixed = 10 + 10 + 2;
+constexpr size_t kPointFixed = 1 + 11 + 6 + 1;
+constexpr size_t kMaxEscaped = 6;        // \u00XX
+constexpr size_t kMaxDecimal = 20;       // -9223372036854775808
+constexpr size_t kScratchLimit = 65536;  // most a thread keeps for writing texts
+
+const std::string& stringValue(const AnaData& point) {
+    const std::string* text = std::get_if<std::string>(&point.value);
+    if (text == nullptr) abort();  // valueless variant: the library never makes one
+    return *text;
+}
+
+// Cheap upper bound of the text's length: every string byte escaped at worst, every number
+// at its longest.
+size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
+    size_t bound = kFixed + kMaxEscaped * name.size() + data.size();
+    for (const AnaData& point : data) {
+        bound += kPointFixed + kMaxEscaped * point.key.size() + kMaxDecimal;
+        bound += std::holds_alternative<int>(point.value)
+                         ? kMaxDecimal
+                         : 2 + kMaxEscaped * stringValue(point).size();
+    }
+    return bound;
+}
+
+size_t exactLength(const std::string& name, const std::vector<AnaData>& data) {
+    size_t length = kFixed + escapedLength(name) + (data.empty() ? 0 : data.size() - 1);
     for (const AnaData& point : data) {
         length += kPointFixed + escapedLength(point.key) + json::decimalLength(point.ts);
         if (const int* number = std::get_if<int>(&point.value)) {
             length += json::decimalLength(*number);
-        } else if (const std::string* text = std::get_if<std::string>(&point.value)) {
-            length += 2 + escapedLength(*text);
         } else {
-            abort();  // valueless variant: the library never makes one
+            length += 2 + escapedLength(stringValue(point));
         }
     }
+    return length;
+}
 
-    std::string result(length, '\0');
-    char* out = json::put(result.data(), "{\"event\":\"");
-    out = escapeJsonString(eventName, out);
+// Writes the text at out, which has room for at least its length; returns the end.
+char* writeJson(const std::string& name, const std::vector<AnaData>& data, char* out) {
+    out = json::put(out, "{\"event\":\"");
+    out = escapeJsonString(name, out);
     out = json::put(out, "\",\"data\":{");
     for (size_t i = 0; i < data.size(); ++i) {
         const AnaData& point = data[i];
@@ -134,16 +159,43 @@ std::string FingerprintAnalysis::toJson() const {
             out = json::putDecimal(out, *number);
         } else {
             *out++ = '"';
-            out = escapeJsonString(*std::get_if<std::string>(&point.value), out);
+            out = escapeJsonString(stringValue(point), out);
             *out++ = '"';
         }
         out = json::put(out, ",\"ts\":");
         out = json::putDecimal(out, point.ts);
         *out++ = '}';
     }
-    out = json::put(out, "}}");
-    if (out != result.data() + result.size()) abort();  // measuring and writing disagree
+    return json::put(out, "}}");
+}
 
+// This thread's buffer for writing texts of up to `size` bytes; kept for the next report.
+char* threadScratch(size_t size) {
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local size_t capacity = 0;
+    if (capacity < size) {
+        capacity = std::max(size, size_t{4096});
+        buffer.reset(new char[capacity]);
+    }
+    return buffer.get();
+}
+
+}  // namespace
+
+// A text of usual size is written in one pass into this thread's scratch buffer and copied
+// once into the result; a very large one is measured exactly first and written in place, so
+// that no thread keeps a large buffer. Either way the result is the only allocation.
+std::string FingerprintAnalysis::toJson() const {
+    std::string result;
+    const size_t bound = lengthBound(eventName, data);
+    if (bound <= kScratchLimit) {
+        char* scratch = threadScratch(bound);
+        result.assign(scratch, static_cast<size_t>(writeJson(eventName, data, scratch) - scratch));
+    } else {
+        result.resize(exactLength(eventName, data));
+        char* end = writeJson(eventName, data, result.data());
+        if (end != result.data() + result.size()) abort();  // measuring and writing disagree
+    }
     FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), result.size());
     return result;
 }

@@ -107,6 +107,7 @@ inline char* putEscape(char* out, unsigned char c) {
 // end. Each word is stored whole before its escape is found: the bytes after the escape are
 // overwritten next, and the store stays inside the room of the at least eight bytes left.
 inline char* putEscaped(char* out, const char* p, const char* end) {
+    const char* begin = p;
     while (static_cast<size_t>(end - p) >= kWord) {
         const uint64_t w = loadWord(p);
         std::memcpy(out, &w, sizeof w);
@@ -119,6 +120,16 @@ inline char* putEscaped(char* out, const char* p, const char* end) {
         const size_t plain = static_cast<size_t>(__builtin_ctzll(flags)) >> 3;
         p += plain;
         out = putEscape(out + plain, static_cast<unsigned char>(*p++));
+    }
+    // The tail, read as the string's last word: when all eight bytes are plain, the ones before
+    // p were copied as they are, so one store rewrites them and finishes the string.
+    const size_t left = static_cast<size_t>(end - p);
+    if (left > 0 && static_cast<size_t>(end - begin) >= kWord) {
+        const uint64_t w = loadWord(end - kWord);
+        if (escapeBytes(w) == 0) {
+            std::memcpy(out - (kWord - left), &w, sizeof w);
+            return out + left;
+        }
     }
     for (; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);

@@ -86,4 +86,17 @@ TEST_F(DifferentialTest, MatchesRapidJsonWriterByteForByte) {
     }
 }
 
+// Texts far larger than usual are written another way; they must come out the same.
+TEST_F(DifferentialTest, LargeTextsMatchToo) {
+    for (size_t size : {size_t{12000}, size_t{70000}, size_t{300000}}) {
+        std::string big;
+        while (big.size() < size) big += RandomString();
+        FingerprintAnalysis event("bigCollect");
+        event.addData({"quality", big, 1});
+        event.addData({big.substr(0, 20000), -5, -2});
+        for (int i = 0; i < 300; ++i) event.data.push_back(RandomPoint());
+        ASSERT_EQ(event.toJson(), RapidJsonText(event)) << size;
+    }
+}
+
 }  // namespace
