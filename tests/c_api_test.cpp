@@ -18,14 +18,7 @@ int64_t BootNs() {
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-class CApiTest : public HostTest {
-  protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        FingerprintAnalysis::sDeferredCache.clear();
-    }
-};
+class CApiTest : public HostTest {};
 
 TEST_F(CApiTest, HandleEventIsStampedWithBootTime) {
     const int64_t before = BootNs();

@@ -12,12 +12,6 @@ namespace {
 
 class DeferredTest : public HostTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        FingerprintAnalysis::sDeferredCache.clear();
-    }
-
     static void Add(const std::string& name, const std::string& key, int value) {
         FingerprintAnalysis::addDataToEvent(name, {key, value, value});
     }

@@ -6,6 +6,10 @@ void HostTest::SetUp() {
         engineCalls.push_back(name);
         return engineReply;
     });
+    {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        FingerprintAnalysis::sDeferredCache.clear();
+    }
     LibraryTest::SetUp();
 }
 

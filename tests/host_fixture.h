@@ -1,4 +1,5 @@
-// A recording host: installs a report sink and an engine-data provider that keep what they see.
+// A recording host: installs a report sink and an engine-data provider that keep what they see,
+// and starts every test with an empty by-name cache.
 #pragma once
 
 #include <string>

@@ -27,14 +27,7 @@ struct Delivered {
     std::vector<std::string> texts;
 };
 
-class StressTest : public HostTest {
-  protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        FingerprintAnalysis::sDeferredCache.clear();
-    }
-};
+class StressTest : public HostTest {};
 
 // Point values encode thread and sequence: thread * 100000 + sequence.
 TEST_F(StressTest, EveryPointIsDeliveredOnceOrStillCachedOrDroppedWithItsLine) {
