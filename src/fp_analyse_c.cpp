@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "FingerprintAnalysis.h"
 #include "log.h"
