@@ -1,5 +1,5 @@
-// Building blocks of the JSON writer: which bytes need escaping, and exact decimal lengths, so
-// that the text can be measured first and then written once into a buffer of the exact size.
+// Building blocks of the JSON writer: which bytes need escaping, eight at a time, and decimal
+// lengths and digits, so that a text can be bounded or measured and then written in one go.
 #pragma once
 
 #include <array>
@@ -50,6 +50,22 @@ constexpr uint64_t escapeBytes(uint64_t w) {
     return controlBytes(w) | zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\'));
 }
 
+// The word tests agree with the table for every byte in every position, and flag nothing else.
+constexpr bool wordTestsMatchTable() {
+    for (uint64_t c = 0; c < 256; ++c) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            const uint64_t w = ((kOnes * 'a') & ~(uint64_t{0xFF} << shift)) | (c << shift);
+            const uint64_t own = uint64_t{0x80} << shift;
+            const bool escaped = (escapeBytes(w) & own) != 0;
+            if (escaped != (kEscape[c] != 0) || (escapeBytes(w) & ~own) != 0) return false;
+            const bool control = (controlBytes(w) & own) != 0;
+            if (control != (c < 0x20)) return false;
+        }
+    }
+    return true;
+}
+static_assert(wordTestsMatchTable());
+
 // Text is scanned eight bytes at a time; where the machine is not little-endian the byte
 // order of a word would not match the text, so the plain byte loop serves alone.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -72,6 +88,18 @@ constexpr uint64_t shortControlBytes(uint64_t w) {
     const uint64_t atLeast0E = low + kOnes * (0x80 - 0x0E);
     return atLeast08 & ~atLeast0E & ~zeroBytes(w ^ (kOnes * 0x0B)) & kHighs;
 }
+
+constexpr bool shortControlTestMatchesTable() {
+    for (uint64_t c = 0; c < 0x20; ++c) {
+        for (int shift = 0; shift < 64; shift += 8) {
+            const uint64_t w = ((kOnes * 'a') & ~(uint64_t{0xFF} << shift)) | (c << shift);
+            const bool isShort = (shortControlBytes(w) & controlBytes(w)) != 0;
+            if (isShort != (kEscapeExtra[c] == 1)) return false;
+        }
+    }
+    return true;
+}
+static_assert(shortControlTestMatchesTable());
 
 // Number of flags (bit 7 of each byte) in f.
 constexpr size_t countFlags(uint64_t f) { return static_cast<size_t>(((f >> 7) * kOnes) >> 56); }
