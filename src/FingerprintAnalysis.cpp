@@ -83,11 +83,7 @@ std::mutex FingerprintAnalysis::sCallbackMutex;
 std::unordered_map<std::string, FingerprintAnalysis> FingerprintAnalysis::sDeferredCache;
 std::mutex FingerprintAnalysis::sDeferredMutex;
 
-static size_t escapedLength(const std::string& s) {
-    return json::escapedLength(s.data(), s.data() + s.size());
-}
-
-// Writes s escaped at out, which has room for escapedLength(s) bytes, and returns the end.
+// Writes s escaped at out, which has room for it, and returns the end.
 static char* escapeJsonString(const std::string& s, char* out) {
     return json::putEscaped(out, s.data(), s.data() + s.size());
 }
@@ -131,19 +127,6 @@ size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
     return bound;
 }
 
-size_t exactLength(const std::string& name, const std::vector<AnaData>& data) {
-    size_t length = kFixed + escapedLength(name) + (data.empty() ? 0 : data.size() - 1);
-    for (const AnaData& point : data) {
-        length += kPointFixed + escapedLength(point.key) + json::decimalLength(point.ts);
-        if (const int* number = std::get_if<int>(&point.value)) {
-            length += json::decimalLength(*number);
-        } else {
-            length += 2 + escapedLength(stringValue(point));
-        }
-    }
-    return length;
-}
-
 // Writes the text at out, which has room for at least its length; returns the end.
 char* writeJson(const std::string& name, const std::vector<AnaData>& data, char* out) {
     out = json::put(out, "{\"event\":\"");
@@ -183,8 +166,9 @@ char* threadScratch(size_t size) {
 }  // namespace
 
 // A text of usual size is written in one pass into this thread's scratch buffer and copied
-// once into the result; a very large one is measured exactly first and written in place, so
-// that no thread keeps a large buffer. Either way the result is the only allocation.
+// once into the result. A very large one is written straight into the result, sized by the
+// bound and then cut to length, so that no thread keeps a large buffer. Either way the result
+// is the only allocation.
 std::string FingerprintAnalysis::toJson() const {
     std::string result;
     const size_t bound = lengthBound(eventName, data);
@@ -192,9 +176,9 @@ std::string FingerprintAnalysis::toJson() const {
         char* scratch = threadScratch(bound);
         result.assign(scratch, static_cast<size_t>(writeJson(eventName, data, scratch) - scratch));
     } else {
-        result.resize(exactLength(eventName, data));
-        char* end = writeJson(eventName, data, result.data());
-        if (end != result.data() + result.size()) abort();  // measuring and writing disagree
+        result.resize(bound);
+        result.resize(
+                static_cast<size_t>(writeJson(eventName, data, result.data()) - result.data()));
     }
     FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), result.size());
     return result;

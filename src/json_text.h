@@ -1,9 +1,8 @@
 // Building blocks of the JSON writer: which bytes need escaping, eight at a time, and decimal
-// lengths and digits, so that a text can be bounded or measured and then written in one go.
+// digits, written into a buffer that the caller has sized for the text.
 #pragma once
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,15 +21,6 @@ constexpr char kEscape[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,  0,   0,    // 0x50
 };
 // clang-format on
-
-// Bytes an escaped byte adds to the text: 1 for \x, 5 for \u00XX.
-constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
-    std::array<uint8_t, 256> extra{};
-    for (size_t c = 0; c < extra.size(); ++c) {
-        extra[c] = kEscape[c] == 0 ? 0 : kEscape[c] == 'u' ? 5 : 1;
-    }
-    return extra;
-}();
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -80,45 +70,6 @@ inline uint64_t loadWord(const char* p) {
     return w;
 }
 
-// Flags for the control bytes written as \b \t \n \f \r (0x08 to 0x0D but 0x0B); the other
-// control bytes take \u00XX. Only meaningful where controlBytes(w) flags a byte.
-constexpr uint64_t shortControlBytes(uint64_t w) {
-    const uint64_t low = w & kLow7;
-    const uint64_t atLeast08 = low + kOnes * (0x80 - 0x08);
-    const uint64_t atLeast0E = low + kOnes * (0x80 - 0x0E);
-    return atLeast08 & ~atLeast0E & ~zeroBytes(w ^ (kOnes * 0x0B)) & kHighs;
-}
-
-constexpr bool shortControlTestMatchesTable() {
-    for (uint64_t c = 0; c < 0x20; ++c) {
-        for (int shift = 0; shift < 64; shift += 8) {
-            const uint64_t w = ((kOnes * 'a') & ~(uint64_t{0xFF} << shift)) | (c << shift);
-            const bool isShort = (shortControlBytes(w) & controlBytes(w)) != 0;
-            if (isShort != (kEscapeExtra[c] == 1)) return false;
-        }
-    }
-    return true;
-}
-static_assert(shortControlTestMatchesTable());
-
-// Number of flags (bit 7 of each byte) in f.
-constexpr size_t countFlags(uint64_t f) { return static_cast<size_t>(((f >> 7) * kOnes) >> 56); }
-
-// Length of [p, end) once escaped: every flagged byte adds one byte, \u00XX four more.
-inline size_t escapedLength(const char* p, const char* end) {
-    size_t length = static_cast<size_t>(end - p);
-    for (; static_cast<size_t>(end - p) >= kWord; p += kWord) {
-        const uint64_t w = loadWord(p);
-        const uint64_t flags = escapeBytes(w);
-        if (flags == 0) continue;
-        length += countFlags(flags);
-        const uint64_t control = controlBytes(w);
-        if (control != 0) length += 4 * countFlags(control & ~shortControlBytes(w));
-    }
-    for (; p < end; ++p) length += kEscapeExtra[static_cast<unsigned char>(*p)];
-    return length;
-}
-
 inline char* putEscape(char* out, unsigned char c) {
     *out++ = '\\';
     *out++ = kEscape[c];
@@ -131,9 +82,9 @@ inline char* putEscape(char* out, unsigned char c) {
     return out;
 }
 
-// Writes [p, end) escaped at out, which has room for escapedLength(p, end) bytes; returns the
-// end. Each word is stored whole before its escape is found: the bytes after the escape are
-// overwritten next, and the store stays inside the room of the at least eight bytes left.
+// Writes [p, end) escaped at out, which has room for the escaped bytes; returns the end. Each word
+// is stored whole before its escape is found: the bytes after the escape are overwritten next, and
+// the store stays inside the room of the at least eight bytes left.
 inline char* putEscaped(char* out, const char* p, const char* end) {
     const char* begin = p;
     while (static_cast<size_t>(end - p) >= kWord) {
@@ -196,12 +147,6 @@ inline size_t decimalDigits(uint64_t v) {
     return guess - (v < kPow10[guess]) + 1;
 }
 
-// Length of std::to_string's form of v.
-inline size_t decimalLength(int64_t v) {
-    return v < 0 ? 1 + decimalDigits(0 - static_cast<uint64_t>(v))
-                 : decimalDigits(static_cast<uint64_t>(v));
-}
-
 template <size_t N>
 inline char* put(char* out, const char (&literal)[N]) {
     std::memcpy(out, literal, N - 1);
@@ -261,7 +206,7 @@ inline char* putDigits(char* out, uint64_t v, size_t digits) {
     return end;
 }
 
-// Writes std::to_string's form of v at out, which has room for decimalLength(v) bytes.
+// Writes std::to_string's form of v at out, which has room for it; returns the end.
 inline char* putDecimal(char* out, int64_t v) {
     uint64_t magnitude = static_cast<uint64_t>(v);
     if (v < 0) {
