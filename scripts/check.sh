@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}" clang-14 \
     libclang-rt-14-dev clang-format
-fpa_require_arm64_packages
+fpa_require_packages "${FPA_ARM64_PACKAGES[@]}"
 jobs=$(fpa_jobs)
 export CC=clang-14 CXX=clang++-14
 
