@@ -6,76 +6,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "json_text.h"
 #include "log.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
-
-namespace {
-
-constexpr size_t kInitialCapacity = 16;
-
-struct RuleInfo {
-    std::string beginKey;  // expected key of the first point
-    std::string overKey;   // expected key of the last point
-};
-
-// The events the library reports, with their expected first and last keys. Built when the
-// library loads, before any exported function can run, and never written afterwards.
-const std::unordered_map<std::string, RuleInfo> sRuleMap = {
-        {"bigCollect", {"quality", "retry"}},
-        {"cbgeData", {"time", "count"}},
-        {"otherAppAuth", {"package", "acquice"}},
-        {"fpTestAuth", {"fpTestAuthBegin", "fpTestAuthEnd"}},
-        {"enrollData", {"enrolDown", "enrolUp"}},
-        {"enrollData2", {"enrolDown", "enrolUp"}},
-        {"errInfo", {"err_type", "err_info"}},
-        {"halActiveInfo", {"info_type", "info_msg"}},
-        {"bootInfo", {"openHalTime", "addServiceTime"}},
-        {"abnormalInfo", {"exception", "sendInfo"}},
-        {"enrollInfo", {"enrollError", "enrollError"}},
-        {"exceptionInfo", {"exp_type", "exp_report"}},
-        {"unlockSpeedOpticalScreenOff", {"fingerprintWake", "offSpeedExit"}},
-        {"unlockSpeedOpticalScreenOn", {"down304", "onSpeedExit"}},
-        {"unlockSpeedCapacitiveScreenOff", {"fingerprintWake", "offSpeedExit"}},
-        {"unlockSpeedCapacitiveScreenOn", {"halDown", "onSpeedExit"}},
-};
-
-// Reads a callback slot under its lock; the copy is called after the lock is released, so a
-// callback may replace any slot, its own included, while it runs.
-template <typename Callback>
-Callback copySlot(const Callback& slot) {
-    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
-    return slot;
-}
-
-// Installs a copy of `cb`; the previous callable is destroyed while the lock is still held.
-template <typename Callback>
-void replaceSlot(Callback& slot, const Callback& cb) {
-    Callback previous(cb);
-    previous.swap(slot);
-}
-
-// Set while this thread runs a deferred report, whose callbacks run under sDeferredMutex: a
-// deferred call from one of them would lock the mutex its own thread holds and never return.
-thread_local bool tInDeferredReport = false;
-
-class DeferredReportScope {
-  public:
-    DeferredReportScope() { tInDeferredReport = true; }
-    ~DeferredReportScope() { tInDeferredReport = false; }
-    DeferredReportScope(const DeferredReportScope&) = delete;
-    DeferredReportScope& operator=(const DeferredReportScope&) = delete;
-};
-
-bool refuseReentry(const char* function) {
-    if (!tInDeferredReport) return false;
-    FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
-    return true;
-}
-
-}  // namespace
 
 FingerprintAnalysis::EngineDataCb FingerprintAnalysis::sEngineDataCb;
 FingerprintAnalysis::ReportCb FingerprintAnalysis::sReportCb;
@@ -83,20 +19,43 @@ std::mutex FingerprintAnalysis::sCallbackMutex;
 std::unordered_map<std::string, FingerprintAnalysis> FingerprintAnalysis::sDeferredCache;
 std::mutex FingerprintAnalysis::sDeferredMutex;
 
+// ===== The record ==========================================================================
+
+namespace {
+
+constexpr size_t kInitialCapacity = 16;
+
+// A report may merge any number of engine points; what a record keeps afterwards is bounded.
+constexpr size_t kKeptCapacity = 2 * FingerprintAnalysis::kMaxDataCount;
+
+// Removes all points; a record that grew past what it will need again gives its memory back.
+void clearPoints(std::vector<AnaData>& data) {
+    data.clear();
+    if (data.capacity() > kKeptCapacity) data.shrink_to_fit();
+}
+
+}  // namespace
+
+void FingerprintAnalysis::addData(const AnaData& point) {
+    if (data.size() < kMaxDataCount) {
+        // Most events hold a handful to a few dozen points: skip the first small regrowths.
+        if (data.capacity() == 0) data.reserve(kInitialCapacity);
+        data.push_back(point);  // a failed copy or regrowth leaves the points as they were
+        return;
+    }
+    // Copied before the oldest point goes, so a failed copy loses nothing; the room is there.
+    AnaData copy(point);
+    FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", eventName.c_str(),
+             kMaxDataCount);
+    data.erase(data.begin());
+    data.push_back(std::move(copy));
+}
+
+// ===== The text writer =====================================================================
+
 // Writes s escaped at out, which has room for it, and returns the end.
 static char* escapeJsonString(const std::string& s, char* out) {
     return json::putEscaped(out, s.data(), s.data() + s.size());
-}
-
-void FingerprintAnalysis::addData(const AnaData& point) {
-    if (data.size() >= kMaxDataCount) {
-        FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", eventName.c_str(),
-                 kMaxDataCount);
-        data.erase(data.begin());
-    }
-    // Most events hold a handful to a few dozen points: skip the first small regrowths.
-    if (data.capacity() == 0) data.reserve(kInitialCapacity);
-    data.push_back(point);
 }
 
 namespace {
@@ -184,6 +143,83 @@ std::string FingerprintAnalysis::toJson() const {
     return result;
 }
 
+// ===== The rule table ======================================================================
+
+namespace {
+
+struct RuleInfo {
+    std::string beginKey;  // expected key of the first point
+    std::string overKey;   // expected key of the last point
+};
+
+// The events the library reports, with their expected first and last keys. Built when the
+// library loads, before any exported function can run, and never written afterwards.
+const std::unordered_map<std::string, RuleInfo> sRuleMap = {
+        {"bigCollect", {"quality", "retry"}},
+        {"cbgeData", {"time", "count"}},
+        {"otherAppAuth", {"package", "acquice"}},
+        {"fpTestAuth", {"fpTestAuthBegin", "fpTestAuthEnd"}},
+        {"enrollData", {"enrolDown", "enrolUp"}},
+        {"enrollData2", {"enrolDown", "enrolUp"}},
+        {"errInfo", {"err_type", "err_info"}},
+        {"halActiveInfo", {"info_type", "info_msg"}},
+        {"bootInfo", {"openHalTime", "addServiceTime"}},
+        {"abnormalInfo", {"exception", "sendInfo"}},
+        {"enrollInfo", {"enrollError", "enrollError"}},
+        {"exceptionInfo", {"exp_type", "exp_report"}},
+        {"unlockSpeedOpticalScreenOff", {"fingerprintWake", "offSpeedExit"}},
+        {"unlockSpeedOpticalScreenOn", {"down304", "onSpeedExit"}},
+        {"unlockSpeedCapacitiveScreenOff", {"fingerprintWake", "offSpeedExit"}},
+        {"unlockSpeedCapacitiveScreenOn", {"halDown", "onSpeedExit"}},
+};
+
+bool isKnownEvent(const std::string& name) { return sRuleMap.find(name) != sRuleMap.end(); }
+
+}  // namespace
+
+// ===== The pipeline ========================================================================
+
+namespace {
+
+// Reads a callback slot under its lock; the copy is called after the lock is released, so a
+// callback may replace any slot, its own included, while it runs.
+template <typename Callback>
+Callback copySlot(const Callback& slot) {
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
+    return slot;
+}
+
+// The engine's points merged into a report. Unless the report completes, they are taken out
+// again, so a throwing callback leaves the record with the caller's points only.
+class MergedPoints {
+  public:
+    explicit MergedPoints(std::vector<AnaData>& data) : data_(data) {}
+    ~MergedPoints() {
+        if (count_ == 0) return;
+        const auto first = data_.begin() + static_cast<std::ptrdiff_t>(at_);
+        data_.erase(first, first + static_cast<std::ptrdiff_t>(count_));
+        if (data_.capacity() > kKeptCapacity) data_.shrink_to_fit();
+    }
+    MergedPoints(const MergedPoints&) = delete;
+    MergedPoints& operator=(const MergedPoints&) = delete;
+
+    // The closing point stays last; a lone point is kept first.
+    void insert(std::vector<AnaData>&& extra) {
+        at_ = data_.size() == 1 ? 1 : data_.size() - 1;
+        data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(at_),
+                     std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+        count_ = extra.size();
+    }
+    void keep() { count_ = 0; }
+
+  private:
+    std::vector<AnaData>& data_;
+    size_t at_ = 0;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
 void FingerprintAnalysis::reportData() {
     FPA_LOGD("reportData eventName: %s, data count: %zu", eventName.c_str(), data.size());
     if (data.empty()) return;
@@ -191,7 +227,7 @@ void FingerprintAnalysis::reportData() {
     const auto rule = sRuleMap.find(eventName);
     if (rule == sRuleMap.end()) {
         FPA_LOGE("eventName [%s] not found in rule map, skip report", eventName.c_str());
-        data.clear();
+        clearPoints(data);
         return;
     }
     // The checks only log, and see the caller's points before the engine's are merged.
@@ -208,51 +244,117 @@ void FingerprintAnalysis::reportData() {
                  data.back().key.c_str(), expected.overKey.c_str());
     }
 
-    if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
-        std::vector<AnaData> extra = engine(eventName);
-        // The closing point stays last; a lone point is kept first.
-        const auto at = data.size() == 1 ? data.end() : data.end() - 1;
-        data.insert(at, std::make_move_iterator(extra.begin()),
-                    std::make_move_iterator(extra.end()));
-    }
+    MergedPoints merged(data);
+    if (const EngineDataCb engine = copySlot(sEngineDataCb)) merged.insert(engine(eventName));
 
     const std::string json = toJson();
     if (const ReportCb report = copySlot(sReportCb)) {
         FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
         report(json);
     }
-    data.clear();
+    merged.keep();
+    clearPoints(data);
 }
 
+// ===== The callback slots ==================================================================
+
+namespace {
+
+// Installs a copy of `cb`. The copy is made before the lock is taken and the previous callable
+// is destroyed after it is released, so host code that runs in either may call any function of
+// the library, a setter included.
+template <typename Callback>
+void replaceSlot(Callback& slot, const Callback& cb) {
+    Callback callable(cb);
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
+    callable.swap(slot);
+}
+
+}  // namespace
+
 void FingerprintAnalysis::setEngineDataCb(const EngineDataCb& cb) {
-    std::lock_guard<std::mutex> lock(sCallbackMutex);
     replaceSlot(sEngineDataCb, cb);
 }
 
 void FingerprintAnalysis::setReportCb(const ReportCb& cb) {
-    std::lock_guard<std::mutex> lock(sCallbackMutex);
     replaceSlot(sReportCb, cb);
     FPA_LOGD("setReportCb");
 }
 
+// ===== The by-name cache ===================================================================
+
+namespace {
+
+// Names outside the rule table are dropped when reported; until then at most this many wait.
+constexpr size_t kMaxUnknownEvents = 64;
+
+// Set while this thread holds sDeferredMutex. Anything that runs then on this thread (a
+// callback of a by-name report, a host log sink called for a line logged under the lock) would
+// lock the mutex its own thread holds and never return, so by-name calls are refused instead.
+thread_local bool tHoldsDeferredLock = false;
+
+class DeferredLock {
+  public:
+    DeferredLock() : lock_(FingerprintAnalysis::sDeferredMutex) { tHoldsDeferredLock = true; }
+    ~DeferredLock() { tHoldsDeferredLock = false; }  // before lock_ unlocks
+    DeferredLock(const DeferredLock&) = delete;
+    DeferredLock& operator=(const DeferredLock&) = delete;
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+bool refuseReentry(const char* function) {
+    if (!tHoldsDeferredLock) return false;
+    FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
+    return true;
+}
+
+size_t unknownEntries() {
+    size_t count = 0;
+    for (const auto& entry : FingerprintAnalysis::sDeferredCache) {
+        count += !isKnownEvent(entry.first);
+    }
+    return count;
+}
+
+}  // namespace
+
 void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
     if (refuseReentry("addDataToEvent")) return;
-    std::lock_guard<std::mutex> lock(sDeferredMutex);
-    // Entries are never removed: a reported event waits, emptied, for its next occurrence.
-    sDeferredCache.try_emplace(eventName, eventName).first->second.addData(point);
+    const DeferredLock lock;
+    auto entry = sDeferredCache.find(eventName);
+    const bool created = entry == sDeferredCache.end();
+    if (created) {
+        if (!isKnownEvent(eventName) && unknownEntries() >= kMaxUnknownEvents) {
+            FPA_LOGE(
+                    "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
+                    "drop point",
+                    eventName.c_str(), kMaxUnknownEvents);
+            return;
+        }
+        entry = sDeferredCache.try_emplace(eventName, eventName).first;
+    }
+    try {
+        entry->second.addData(point);
+    } catch (...) {
+        if (created) sDeferredCache.erase(entry);  // no empty entry for a point never added
+        throw;
+    }
 }
 
 void FingerprintAnalysis::reportEventData(const std::string& eventName) {
     FPA_LOGD("reportEventData event: %s", eventName.c_str());
     if (refuseReentry("reportEventData")) return;
-    std::lock_guard<std::mutex> lock(sDeferredMutex);
+    const DeferredLock lock;
     const auto entry = sDeferredCache.find(eventName);
     if (entry == sDeferredCache.end() || entry->second.data.empty()) {
         FPA_LOGE("reportEventData event: %s, no deferred data found", eventName.c_str());
         return;
     }
-    const DeferredReportScope scope;
     entry->second.reportData();
+    // A known event waits, emptied, for its next occurrence; an unknown one gives its place up.
+    if (!isKnownEvent(eventName)) sDeferredCache.erase(entry);
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

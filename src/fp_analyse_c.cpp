@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -46,57 +48,105 @@ AnaData stampedPoint(const char* key, Value value) {
     return point;
 }
 
-// The by-name adds copy the event name here: the buffer is reused, so a name longer than the
-// small-string size costs no allocation per add. addDataToEvent runs no callback, so nothing
-// can re-enter while it is in use.
-std::string& eventNameBuffer(const char* eventName) {
-    thread_local std::string name;
-    name.assign(eventName);
-    return name;
+// Runs a C function's body: nothing may leave a C function, so an exception from a callback or
+// a failed allocation is logged and the call is ignored.
+template <typename Body>
+void guarded(const char* function, Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        FPA_LOGE("%s: exception: %s, call ignored", function, e.what());
+    } catch (...) {
+        FPA_LOGE("%s: exception: %s, call ignored", function, "unknown");
+    }
 }
+
+// The by-name adds copy the event name into a buffer the thread keeps, so a name longer than
+// the small-string size costs no allocation per add. A name above the limit gets a string of
+// its own, so that no thread keeps more; so does a call that finds the buffer in use (made
+// from a log sink while an add of this thread is logging).
+constexpr size_t kNameBufferLimit = 64 * 1024;
+
+class EventName {
+  public:
+    explicit EventName(const char* eventName) {
+        const size_t length = std::strlen(eventName);
+        if (tBusy || length > kNameBufferLimit) {
+            own_.assign(eventName, length);
+            return;
+        }
+        tBuffer.assign(eventName, length);
+        name_ = &tBuffer;
+        tBusy = true;
+    }
+    ~EventName() {
+        if (name_ == &tBuffer) tBusy = false;
+    }
+    EventName(const EventName&) = delete;
+    EventName& operator=(const EventName&) = delete;
+
+    const std::string& get() const { return *name_; }
+
+  private:
+    static thread_local std::string tBuffer;
+    static thread_local bool tBusy;
+    std::string own_;
+    const std::string* name_ = &own_;
+};
+
+thread_local std::string EventName::tBuffer;
+thread_local bool EventName::tBusy = false;
 
 }  // namespace
 
 extern "C" {
 
 fp_analyse_event* fp_analyse_create(const char* eventName) noexcept {
-    if (anyNull(__func__, {eventName})) return nullptr;
-    return reinterpret_cast<fp_analyse_event*>(new FingerprintAnalysis(eventName));
+    fp_analyse_event* event = nullptr;
+    if (anyNull(__func__, {eventName})) return event;
+    guarded(__func__, [&] {
+        event = reinterpret_cast<fp_analyse_event*>(new FingerprintAnalysis(eventName));
+    });
+    return event;
 }
 
 void fp_analyse_add_int(fp_analyse_event* event, const char* key, int value) noexcept {
     if (event == nullptr || anyNull(__func__, {key})) return;
-    record(event)->addData(stampedPoint(key, value));
+    guarded(__func__, [&] { record(event)->addData(stampedPoint(key, value)); });
 }
 
 void fp_analyse_add_str(fp_analyse_event* event, const char* key, const char* value) noexcept {
     if (event == nullptr || anyNull(__func__, {key, value})) return;
-    record(event)->addData(stampedPoint(key, std::string(value)));
+    guarded(__func__, [&] { record(event)->addData(stampedPoint(key, std::string(value))); });
 }
 
 void fp_analyse_report(fp_analyse_event* event) noexcept {
     if (event == nullptr) return;
     FingerprintAnalysis* analysis = record(event);
-    analysis->reportData();
-    delete analysis;
+    guarded(__func__, [&] { analysis->reportData(); });
+    delete analysis;  // freed whatever the report did
 }
 
 void fp_analyse_add_int_deferred(const char* eventName, const char* key, int value) noexcept {
     if (anyNull(__func__, {eventName, key})) return;
-    const std::string& name = eventNameBuffer(eventName);
-    FingerprintAnalysis::addDataToEvent(name, stampedPoint(key, value));
+    guarded(__func__, [&] {
+        const EventName name(eventName);
+        FingerprintAnalysis::addDataToEvent(name.get(), stampedPoint(key, value));
+    });
 }
 
 void fp_analyse_add_str_deferred(const char* eventName, const char* key,
                                  const char* value) noexcept {
     if (anyNull(__func__, {eventName, key, value})) return;
-    const std::string& name = eventNameBuffer(eventName);
-    FingerprintAnalysis::addDataToEvent(name, stampedPoint(key, std::string(value)));
+    guarded(__func__, [&] {
+        const EventName name(eventName);
+        FingerprintAnalysis::addDataToEvent(name.get(), stampedPoint(key, std::string(value)));
+    });
 }
 
 void fp_analyse_report_deferred(const char* eventName) noexcept {
     if (anyNull(__func__, {eventName})) return;
-    FingerprintAnalysis::reportEventData(eventName);
+    guarded(__func__, [&] { FingerprintAnalysis::reportEventData(eventName); });
 }
 
 }  // extern "C"

@@ -73,12 +73,12 @@ TEST_F(DeferredTest, KeepsTheLatest200PointsByName) {
     EXPECT_EQ(data.back().key, "k200");
 }
 
-TEST_F(DeferredTest, UnknownNameIsDroppedAndKept) {
+TEST_F(DeferredTest, UnknownNameIsDroppedWithItsEntry) {
     Add("someEvent", "a", 1);
     FingerprintAnalysis::reportEventData("someEvent");
     EXPECT_EQ(Lines().back(), Error("eventName [someEvent] not found in rule map, skip report"));
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(Cached("someEvent"), 0);
+    EXPECT_EQ(Cached("someEvent"), -1);
 }
 
 TEST_F(DeferredTest, PointsFromTwoThreadsArriveInLockOrder) {

@@ -4,11 +4,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 std::mutex gMutex;
 std::vector<LogLine> gLines;
+std::function<void(const LogLine&)> gHostSink;  // set by one test at a time, never concurrently
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
@@ -22,8 +25,12 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) vsnprintf(text.data(), text.size() + 1, fmt, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gLines.push_back({prio, tag ? tag : "", text});
+    LogLine line{prio, tag ? tag : "", text};
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gLines.push_back(line);
+    }
+    if (gHostSink) gHostSink(line);
     return n;
 }
 
@@ -44,11 +51,15 @@ void Clear() {
     std::lock_guard<std::mutex> lock(gMutex);
     gLines.clear();
 }
+void SetHostSink(std::function<void(const LogLine&)> sink) { gHostSink = std::move(sink); }
 }  // namespace logcapture
 
 void LibraryTest::SetUp() { logcapture::Clear(); }
 
-void LibraryTest::TearDown() { logcapture::Clear(); }
+void LibraryTest::TearDown() {
+    logcapture::SetHostSink(nullptr);
+    logcapture::Clear();
+}
 
 void LibraryTest::ExpectNoWarningsOrErrors() const {
     for (const LogLine& line : Lines()) {

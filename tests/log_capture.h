@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ LogLine Error(const std::string& text);
 namespace logcapture {
 std::vector<LogLine> Lines();
 void Clear();
+// Plays a host's log sink: called on the logging thread with every line, after it is recorded.
+void SetHostSink(std::function<void(const LogLine&)> sink);
 }  // namespace logcapture
 
 // Resets the library's process-wide state and the captured lines around every test.

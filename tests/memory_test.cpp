@@ -1,0 +1,114 @@
+// Memory stays bounded under hosts that never stop: names that are never known, huge engine
+// merges, huge names and texts. Measured with the test executable's counting operator new.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_hook.h"
+#include "fp_analyse_c.h"
+#include "host_fixture.h"
+
+namespace {
+
+class MemoryTest : public HostTest {
+  protected:
+    static long Cached(const std::string& name) {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
+        return entry == FingerprintAnalysis::sDeferredCache.end()
+                       ? -1
+                       : static_cast<long>(entry->second.data.size());
+    }
+    static size_t CacheSize() {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        return FingerprintAnalysis::sDeferredCache.size();
+    }
+    static void Add(const std::string& name) {
+        FingerprintAnalysis::addDataToEvent(name, {"k", 1, 1});
+    }
+};
+
+TEST_F(MemoryTest, AtMost64UnknownNamesWaitInTheCache) {
+    for (int i = 0; i < 64; ++i) Add("unknown" + std::to_string(i));
+    EXPECT_TRUE(Lines().empty());
+
+    Add("unknown64");
+    EXPECT_EQ(Lines(), LogLines{Error("addDataToEvent event: unknown64 not in rule map, unknown "
+                                      "event limit 64 reached, drop point")});
+    EXPECT_EQ(Cached("unknown64"), -1);
+
+    // A cached unknown name and every known name are still taken.
+    ClearLog();
+    Add("unknown3");
+    Add("bootInfo");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(Cached("unknown3"), 2);
+    EXPECT_EQ(Cached("bootInfo"), 1);
+
+    // Reporting an unknown name drops it and frees its place.
+    FingerprintAnalysis::reportEventData("unknown3");
+    EXPECT_EQ(Lines().back(), Error("eventName [unknown3] not found in rule map, skip report"));
+    EXPECT_EQ(Cached("unknown3"), -1);
+    ClearLog();
+    Add("unknown64");
+    EXPECT_EQ(Cached("unknown64"), 1);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(MemoryTest, DistinctNamesReportedOnceLeaveNothingBehind) {
+    if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
+    const auto round = [](int from) {
+        for (int i = from; i < from + 1000; ++i) {
+            const std::string name = "session" + std::to_string(i);
+            fp_analyse_add_int_deferred(name.c_str(), "k", i);
+            fp_analyse_report_deferred(name.c_str());
+        }
+        logcapture::Clear();
+    };
+    round(0);  // the log capture and the cache reach their working size
+    const long long before = allochook::LiveBytes();
+    for (int from = 1000; from < 20000; from += 1000) round(from);
+    EXPECT_EQ(CacheSize(), 0u);
+    EXPECT_LT(allochook::LiveBytes() - before, 4096);
+}
+
+TEST_F(MemoryTest, LargeEngineMergeKeepsNoCapacity) {
+    engineReply.assign(10000, AnaData{"engine", 1, 1});
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    event.reportData();
+    EXPECT_LE(event.data.capacity(), 2 * FingerprintAnalysis::kMaxDataCount);
+
+    FingerprintAnalysis::addDataToEvent("errInfo", {"err_type", 1, 1});
+    FingerprintAnalysis::reportEventData("errInfo");
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+    EXPECT_LE(FingerprintAnalysis::sDeferredCache.at("errInfo").data.capacity(),
+              2 * FingerprintAnalysis::kMaxDataCount);
+}
+
+// What a thread keeps between calls after a huge name and a huge text: at most 64 KiB.
+TEST_F(MemoryTest, ThreadKeepsNoLargeBufferAfterHugeCalls) {
+    if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
+    std::vector<size_t> delivered;
+    delivered.reserve(4);
+    FingerprintAnalysis::setReportCb(
+            [&delivered](const std::string& json) { delivered.push_back(json.size()); });
+    const std::string hugeName(1 << 20, 'n');
+    const std::string hugeValue(1 << 20, 'v');
+    long long kept = 0;
+    std::thread([&] {
+        const long long before = allochook::LiveBytes();
+        fp_analyse_add_int_deferred(hugeName.c_str(), "k", 1);
+        fp_analyse_report_deferred(hugeName.c_str());
+        fp_analyse_add_str_deferred("bootInfo", "openHalTime", hugeValue.c_str());
+        fp_analyse_report_deferred("bootInfo");
+        fp_analyse_event* event = fp_analyse_create("errInfo");
+        fp_analyse_add_str(event, "err_type", hugeValue.c_str());
+        fp_analyse_report(event);
+        logcapture::Clear();
+        kept = allochook::LiveBytes() - before;
+    }).join();
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_LE(kept, 64 * 1024 + 8 * 1024);  // the scratch, and the emptied "bootInfo" entry
+}
+
+}  // namespace
