@@ -1,5 +1,11 @@
 // Class interface of libFingerprintAnalysis: analysis events of the fingerprint subsystem,
 // collected as timestamped points and reported as one line of JSON each.
+//
+// Threads: a FingerprintAnalysis object has no lock; use each one from one thread at a time.
+// The static functions may be called from any thread. The library is not fork-safe (a child of
+// a multi-threaded host may use it only if no other thread could have been inside it at the
+// fork), no function is async-signal-safe, and calls that race process exit are undefined.
+// See "Callbacks, threads and processes" in the README.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +34,10 @@ struct AnaData {
 
 class FINGERPRINT_ANALYSIS_EXPORT FingerprintAnalysis {
   public:
+    // Called with the name of the event being reported; returns points to merge before its
+    // last point. Runs on the reporting thread; see reportData.
     using EngineDataCb = std::function<std::vector<AnaData>(const std::string&)>;
+    // Called with each finished JSON text, lent for the duration of the call only.
     using ReportCb = std::function<void(const std::string&)>;
 
     // Most points an event holds between reports; addData drops the oldest beyond it.
@@ -37,25 +46,42 @@ class FINGERPRINT_ANALYSIS_EXPORT FingerprintAnalysis {
     explicit FingerprintAnalysis(const std::string& name) : eventName(name) {}
     ~FingerprintAnalysis() = default;
 
+    // Appends a copy of `point`; at the bound the oldest point is dropped (and logged) first.
+    // If the copy cannot be allocated, std::bad_alloc propagates and nothing changes.
     void addData(const AnaData& point);
+    // The event's JSON text; changes nothing.
     std::string toJson() const;
+    // Checks the points against the event's rule, merges the engine's points, hands the text
+    // to the report sink and removes the points. Both callbacks run on this thread before it
+    // returns. If either throws, the exception reaches the caller and the event keeps exactly
+    // the points it had before the call (none of the engine's).
     void reportData();
 
+    // Install a copy of `cb` (an empty function empties the slot), from any thread at any time.
+    // The copy is made and the previous callable destroyed outside the library's locks, so both
+    // may call into the library. When a report reads a slot it copies it under the slot lock:
+    // a callable whose copy constructor calls a setter deadlocks there.
     static void setEngineDataCb(const EngineDataCb& cb);
     static void setReportCb(const ReportCb& cb);
 
-    // Deferred path: one process-wide record per event name, guarded by sDeferredMutex.
+    // By name, through one process-wide record per event name, guarded by sDeferredMutex.
+    // Adds a point; a name outside the rule table is refused (and logged) while 64 such names
+    // are cached. Refused (logged, ignored) when called on a thread that holds sDeferredMutex,
+    // that is from a callback of a by-name report or a log sink called under it.
     static void addDataToEvent(const std::string& eventName, const AnaData& point);
+    // Reports the named record. sDeferredMutex is held while both callbacks run, so every
+    // by-name call of other threads waits for them: a callback must not wait for a thread that
+    // adds by name. Exceptions from a callback propagate as for reportData.
     static void reportEventData(const std::string& eventName);
 
-    std::string eventName;
-    std::vector<AnaData> data;
+    std::string eventName;      // given at construction, never changed
+    std::vector<AnaData> data;  // oldest first
 
-    static EngineDataCb sEngineDataCb;
-    static ReportCb sReportCb;
-    static std::mutex sCallbackMutex;
-    static std::unordered_map<std::string, FingerprintAnalysis> sDeferredCache;
-    static std::mutex sDeferredMutex;
+    static EngineDataCb sEngineDataCb;  // empty until set
+    static ReportCb sReportCb;          // empty until set
+    static std::mutex sCallbackMutex;   // guards both slots; held only to copy or swap them
+    static std::unordered_map<std::string, FingerprintAnalysis> sDeferredCache;  // by name
+    static std::mutex sDeferredMutex;  // guards sDeferredCache and its records
 };
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

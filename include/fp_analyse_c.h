@@ -1,5 +1,9 @@
 /* C interface of libFingerprintAnalysis. All strings are NUL-terminated and copied before the
- * call returns. Null arguments are ignored; a null handle is a silent no-op. */
+ * call returns. Null arguments are logged and ignored; a null handle is a silent no-op. No
+ * function returns an error or lets an exception out: an exception from a callback or a failed
+ * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up.
+ * Not fork-safe, not async-signal-safe; calls racing process exit are undefined. See
+ * "Callbacks, threads and processes" in the README. */
 #ifndef FP_ANALYSE_C_H
 #define FP_ANALYSE_C_H
 
@@ -16,24 +20,31 @@ extern "C" {
 #define FP_ANALYSE_NOEXCEPT
 #endif
 
-/* One event record, from fp_analyse_create until fp_analyse_report frees it. Opaque. */
+/* One event record, from fp_analyse_create until fp_analyse_report frees it. Opaque; use a
+ * handle from one thread at a time. */
 typedef struct fp_analyse_event fp_analyse_event;
 
-/* Returns a new empty record for the event, or NULL when eventName is NULL. */
+/* Returns a new empty record for the event, or NULL when eventName is NULL or memory is out. */
 FP_ANALYSE_EXPORT fp_analyse_event* fp_analyse_create(const char* eventName) FP_ANALYSE_NOEXCEPT;
+/* Add a point stamped with CLOCK_BOOTTIME nanoseconds, read at the call. At 200 points the
+ * oldest is dropped. */
 FP_ANALYSE_EXPORT void fp_analyse_add_int(fp_analyse_event* event, const char* key,
                                           int value) FP_ANALYSE_NOEXCEPT;
 FP_ANALYSE_EXPORT void fp_analyse_add_str(fp_analyse_event* event, const char* key,
                                           const char* value) FP_ANALYSE_NOEXCEPT;
-/* Reports the event and frees it; the handle is invalid afterwards. */
+/* Reports the event on this thread (both callbacks run before it returns) and frees it, also
+ * when a callback throws; the handle is invalid afterwards. */
 FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event) FP_ANALYSE_NOEXCEPT;
 
-/* By event name, through the process-wide cache. Must not be called from a callback during a
- * deferred report (such calls are logged and ignored). */
+/* By event name, through the process-wide cache, from any thread; points are stamped as above.
+ * Refused (logged and ignored) from a callback of a by-name report on the same thread. A name
+ * the library does not know is refused while 64 such names wait to be reported. */
 FP_ANALYSE_EXPORT void fp_analyse_add_int_deferred(const char* eventName, const char* key,
                                                    int value) FP_ANALYSE_NOEXCEPT;
 FP_ANALYSE_EXPORT void fp_analyse_add_str_deferred(const char* eventName, const char* key,
                                                    const char* value) FP_ANALYSE_NOEXCEPT;
+/* Reports the named event. Its callbacks run under the cache's lock: every by-name call of
+ * other threads waits until they return. */
 FP_ANALYSE_EXPORT void fp_analyse_report_deferred(const char* eventName) FP_ANALYSE_NOEXCEPT;
 
 #ifdef __cplusplus

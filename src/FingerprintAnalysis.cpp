@@ -34,21 +34,34 @@ void clearPoints(std::vector<AnaData>& data) {
     if (data.capacity() > kKeptCapacity) data.shrink_to_fit();
 }
 
+// A copy of `point` whose string is built before it enters the variant: a string copy that
+// throws inside the variant's own copy constructor leaves libstdc++'s variant with an
+// undefined index, which its destructor then reads.
+AnaData copyOf(const AnaData& point) {
+    AnaData copy{point.key, 0, point.ts};
+    if (const std::string* text = std::get_if<std::string>(&point.value)) {
+        copy.value = std::string(*text);
+    } else {
+        copy.value = std::get<int>(point.value);
+    }
+    return copy;
+}
+
 }  // namespace
 
 void FingerprintAnalysis::addData(const AnaData& point) {
+    // Copied first, so that a failed allocation changes nothing; moving it in cannot fail.
+    AnaData copy = copyOf(point);
     if (data.size() < kMaxDataCount) {
         // Most events hold a handful to a few dozen points: skip the first small regrowths.
         if (data.capacity() == 0) data.reserve(kInitialCapacity);
-        data.push_back(point);  // a failed copy or regrowth leaves the points as they were
+        data.push_back(std::move(copy));
         return;
     }
-    // Copied before the oldest point goes, so a failed copy loses nothing; the room is there.
-    AnaData copy(point);
     FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", eventName.c_str(),
              kMaxDataCount);
     data.erase(data.begin());
-    data.push_back(std::move(copy));
+    data.push_back(std::move(copy));  // the room is there
 }
 
 // ===== The text writer =====================================================================
