@@ -66,92 +66,9 @@ void FingerprintAnalysis::addData(const AnaData& point) {
 
 // ===== The text writer =====================================================================
 
-// Writes s escaped at out, which has room for it, and returns the end.
-static char* escapeJsonString(const std::string& s, char* out) {
-    return json::putEscaped(out, s.data(), s.data() + s.size());
-}
-
-namespace {
-
-// Fixed bytes: {"event":"  ","data":{  }}  and per point: "  ":{"value":  ,"ts":  }
-constexpr size_t kFixed = 10 + 10 + 2;
-constexpr size_t kPointFixed = 1 + 11 + 6 + 1;
-constexpr size_t kMaxEscaped = 6;        // \u00XX
-constexpr size_t kMaxDecimal = 20;       // -9223372036854775808
-constexpr size_t kScratchLimit = 65536;  // most a thread keeps for writing texts
-
-const std::string& stringValue(const AnaData& point) {
-    const std::string* text = std::get_if<std::string>(&point.value);
-    if (text == nullptr) abort();  // valueless variant: the library never makes one
-    return *text;
-}
-
-// Cheap upper bound of the text's length: every string byte escaped at worst, every number
-// at its longest.
-size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
-    size_t bound = kFixed + kMaxEscaped * name.size() + data.size();
-    for (const AnaData& point : data) {
-        bound += kPointFixed + kMaxEscaped * point.key.size() + kMaxDecimal;
-        bound += std::holds_alternative<int>(point.value)
-                         ? kMaxDecimal
-                         : 2 + kMaxEscaped * stringValue(point).size();
-    }
-    return bound;
-}
-
-// Writes the text at out, which has room for at least its length; returns the end.
-char* writeJson(const std::string& name, const std::vector<AnaData>& data, char* out) {
-    out = json::put(out, "{\"event\":\"");
-    out = escapeJsonString(name, out);
-    out = json::put(out, "\",\"data\":{");
-    for (size_t i = 0; i < data.size(); ++i) {
-        const AnaData& point = data[i];
-        if (i > 0) *out++ = ',';
-        *out++ = '"';
-        out = escapeJsonString(point.key, out);
-        out = json::put(out, "\":{\"value\":");
-        if (const int* number = std::get_if<int>(&point.value)) {
-            out = json::putDecimal(out, *number);
-        } else {
-            *out++ = '"';
-            out = escapeJsonString(stringValue(point), out);
-            *out++ = '"';
-        }
-        out = json::put(out, ",\"ts\":");
-        out = json::putDecimal(out, point.ts);
-        *out++ = '}';
-    }
-    return json::put(out, "}}");
-}
-
-// This thread's buffer for writing texts of up to `size` bytes; kept for the next report.
-char* threadScratch(size_t size) {
-    thread_local std::unique_ptr<char[]> buffer;
-    thread_local size_t capacity = 0;
-    if (capacity < size) {
-        capacity = std::max(size, size_t{4096});
-        buffer.reset(new char[capacity]);
-    }
-    return buffer.get();
-}
-
-}  // namespace
-
-// A text of usual size is written in one pass into this thread's scratch buffer and copied
-// once into the result. A very large one is written straight into the result, sized by the
-// bound and then cut to length, so that no thread keeps a large buffer. Either way the result
-// is the only allocation.
+// The writer itself lives in json_text.
 std::string FingerprintAnalysis::toJson() const {
-    std::string result;
-    const size_t bound = lengthBound(eventName, data);
-    if (bound <= kScratchLimit) {
-        char* scratch = threadScratch(bound);
-        result.assign(scratch, static_cast<size_t>(writeJson(eventName, data, scratch) - scratch));
-    } else {
-        result.resize(bound);
-        result.resize(
-                static_cast<size_t>(writeJson(eventName, data, result.data()) - result.data()));
-    }
+    std::string result = json::eventText(eventName, data);
     FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), result.size());
     return result;
 }

@@ -11,6 +11,8 @@ namespace {
 std::atomic<size_t> gFailFrom{SIZE_MAX};
 std::atomic<long long> gLive{0};
 std::atomic<long long> gPeak{0};
+std::atomic<long long> gCount{0};
+thread_local int tUncounted = 0;
 }  // namespace
 
 #if FPA_ALLOC_HOOK
@@ -19,6 +21,7 @@ void* operator new(size_t size) {
     if (size >= gFailFrom.load(std::memory_order_relaxed)) throw std::bad_alloc();
     void* p = std::malloc(size ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
+    if (tUncounted == 0) gCount.fetch_add(1, std::memory_order_relaxed);
     const long long live = gLive.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                            static_cast<long long>(malloc_usable_size(p));
     long long peak = gPeak.load(std::memory_order_relaxed);
@@ -39,8 +42,12 @@ namespace allochook {
 
 bool Available() { return FPA_ALLOC_HOOK != 0; }
 long long LiveBytes() { return gLive.load(); }
+long long AllocationCount() { return gCount.load(); }
 long long PeakBytes() { return gPeak.load(); }
 void ResetPeak() { gPeak.store(gLive.load()); }
+
+Uncounted::Uncounted() { ++tUncounted; }
+Uncounted::~Uncounted() { --tUncounted; }
 
 FailAllocationsFrom::FailAllocationsFrom(size_t size) { gFailFrom.store(size); }
 FailAllocationsFrom::~FailAllocationsFrom() { gFailFrom.store(SIZE_MAX); }

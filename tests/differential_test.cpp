@@ -1,62 +1,50 @@
 // The writer against RapidJSON's: for random events both must produce the same bytes.
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <random>
 #include <string>
 
 #include "FingerprintAnalysis.h"
 #include "log_capture.h"
+#include "rapidjson_text.h"
+#include "utf8_reference.h"
 
 using namespace aidl::vendor::tesk::hardware::biometrics::fingerprint;
 
 namespace {
 
-std::string RapidJsonText(const FingerprintAnalysis& event) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    const auto string = [&writer](const std::string& s) {
-        writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-    };
-    writer.StartObject();
-    writer.Key("event");
-    string(event.eventName);
-    writer.Key("data");
-    writer.StartObject();
-    for (const AnaData& p : event.data) {
-        writer.Key(p.key.data(), static_cast<rapidjson::SizeType>(p.key.size()));
-        writer.StartObject();
-        writer.Key("value");
-        if (const int* n = std::get_if<int>(&p.value)) {
-            writer.Int(*n);
-        } else {
-            string(std::get<std::string>(p.value));
-        }
-        writer.Key("ts");
-        writer.Int64(p.ts);
-        writer.EndObject();
+// The event with every string read as the reference decoder reads it: what the text must hold.
+FingerprintAnalysis Replaced(const FingerprintAnalysis& event) {
+    FingerprintAnalysis replaced(Utf8Replaced(event.eventName));
+    for (AnaData p : event.data) {
+        p.key = Utf8Replaced(p.key);
+        if (auto* s = std::get_if<std::string>(&p.value)) *s = Utf8Replaced(*s);
+        replaced.data.push_back(p);
     }
-    writer.EndObject();
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return replaced;
 }
 
 class DifferentialTest : public LibraryTest {
   protected:
     std::mt19937_64 rng{20261222};
+    bool strayBytes = false;
 
-    // Mostly plain text, with every kind of byte that needs escaping or passes through.
+    // Mostly plain text, with every kind of byte that needs escaping, whole UTF-8 characters of
+    // each length, and stray bytes.
     std::string RandomString() {
+        static const char* const kPieces[] = {"\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9d\x84\x9e",
+                                              "\xe4\xb8\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"};
         static const char kInteresting[] = "\"\\\t\n\r\b\f\x01\x1f\x7f\xc3\xa9\x80\xff/";
-        std::string s(rng() % 24, 'a');
-        for (char& c : s) {
-            const unsigned pick = rng() % 8;
-            if (pick == 0) {
-                c = static_cast<char>(rng() % 256);
+        std::string s;
+        for (size_t n = rng() % 24; n > 0; --n) {
+            const unsigned pick = rng() % 10;
+            if (pick == 0 && strayBytes) {
+                s += static_cast<char>(rng() % 256);
             } else if (pick == 1) {
-                c = kInteresting[rng() % (sizeof(kInteresting) - 1)];
+                const char c = kInteresting[rng() % (sizeof(kInteresting) - 1)];
+                if (strayBytes || static_cast<unsigned char>(c) < 0x80) s += c;
+            } else if (pick == 2) {
+                s += kPieces[rng() % 6];
             } else {
-                c = static_cast<char>(' ' + rng() % 95);
+                s += static_cast<char>(' ' + rng() % 95);
             }
         }
         return s;
@@ -76,18 +64,33 @@ class DifferentialTest : public LibraryTest {
     }
 };
 
+// Valid UTF-8 in, RapidJSON's bytes out.
 TEST_F(DifferentialTest, MatchesRapidJsonWriterByteForByte) {
     for (int round = 0; round < 3000; ++round) {
         FingerprintAnalysis event(RandomString());
         const size_t points = rng() % 12;
         for (size_t i = 0; i < points; ++i) event.addData(RandomPoint());
+        ASSERT_EQ(event.toJson(), RapidJsonText(event)) << "round " << round;
+    }
+}
+
+// Any bytes in: the text is what RapidJSON writes for the strings as the reference decoder
+// reads them, and RapidJSON's validating parser accepts it.
+TEST_F(DifferentialTest, IllFormedInputBecomesReplacementCharacters) {
+    strayBytes = true;
+    for (int round = 0; round < 3000; ++round) {
+        FingerprintAnalysis event(RandomString());
+        const size_t points = rng() % 12;
+        for (size_t i = 0; i < points; ++i) event.addData(RandomPoint());
         const std::string ours = event.toJson();
-        ASSERT_EQ(ours, RapidJsonText(event)) << "round " << round;
+        ASSERT_EQ(ours, RapidJsonText(Replaced(event))) << "round " << round;
+        ASSERT_TRUE(IsValidUtf8(ours)) << "round " << round;
     }
 }
 
 // Texts far larger than usual are written another way; they must come out the same.
 TEST_F(DifferentialTest, LargeTextsMatchToo) {
+    strayBytes = true;
     for (size_t size : {size_t{12000}, size_t{70000}, size_t{300000}}) {
         std::string big;
         while (big.size() < size) big += RandomString();
@@ -95,7 +98,7 @@ TEST_F(DifferentialTest, LargeTextsMatchToo) {
         event.addData({"quality", big, 1});
         event.addData({big.substr(0, 20000), -5, -2});
         for (int i = 0; i < 300; ++i) event.data.push_back(RandomPoint());
-        ASSERT_EQ(event.toJson(), RapidJsonText(event)) << size;
+        ASSERT_EQ(event.toJson(), RapidJsonText(Replaced(event))) << size;
     }
 }
 

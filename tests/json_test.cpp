@@ -66,10 +66,16 @@ const JsonCase kJsonCases[] = {
          "e\0n"s,
          {{"k\0"s, "\0"s, 1}},
          R"({"event":"e\u0000n","data":{"k\u0000":{"value":"\u0000","ts":1}}})"},
-        {"DeleteAndHighBytesPassThrough",
+        {"DeleteAndUtf8PassThrough",
          "caf\xc3\xa9",
-         {{"\x7f", "\xff\x80"s, 1}},
-         "{\"event\":\"caf\xc3\xa9\",\"data\":{\"\x7f\":{\"value\":\"\xff\x80\",\"ts\":1}}}"},
+         {{"\x7f\xe2\x82\xac", "\xf0\x9d\x84\x9e"s, 1}},
+         "{\"event\":\"caf\xc3\xa9\",\"data\":{\"\x7f\xe2\x82\xac\":{\"value\":"
+         "\"\xf0\x9d\x84\x9e\",\"ts\":1}}}"},
+        {"StrayBytesBecomeReplacementCharacters",
+         "e\xc3",
+         {{"\x80k", "\xff\xe2\x82"s, 1}},
+         "{\"event\":\"e\xef\xbf\xbd\",\"data\":{\"\xef\xbf\xbdk\":{\"value\":"
+         "\"\xef\xbf\xbd\xef\xbf\xbd\",\"ts\":1}}}"},
 };
 
 class JsonTextTest : public LibraryTest, public ::testing::WithParamInterface<JsonCase> {};

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "alloc_hook.h"
+
 namespace {
 std::mutex gMutex;
 std::vector<LogLine> gLines;
@@ -16,6 +18,7 @@ std::function<void(const LogLine&)> gHostSink;  // set by one test at a time, ne
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
                                                                           const char* fmt, ...) {
+    const allochook::Uncounted bookkeeping;
     va_list args;
     va_start(args, fmt);
     va_list copy;

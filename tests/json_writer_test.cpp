@@ -1,0 +1,182 @@
+// The writer's own pieces, compiled into the test: both scans (vector and word-at-a-time) give
+// the same text, the measured length is the written length, and no text exceeds its bound,
+// written into heap blocks of exactly the bound's size so that AddressSanitizer sees any
+// overrun. Then the library's texts at the scratch's size: exact, one allocation.
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alloc_hook.h"
+#include "json_text.h"
+#include "log_capture.h"
+#include "rapidjson_text.h"
+#include "utf8_reference.h"
+
+using namespace aidl::vendor::tesk::hardware::biometrics::fingerprint;
+using namespace std::string_literals;
+
+namespace {
+
+template <typename Scan>
+std::string Write(const std::string& name, const std::vector<AnaData>& data) {
+    const size_t bound = json::lengthBound(name, data);
+    std::unique_ptr<char[]> buffer(new char[bound]);
+    json::Out out{buffer.get()};
+    json::putText<Scan>(out, name, data);
+    const size_t written = static_cast<size_t>(out.p - buffer.get());
+    EXPECT_LE(written, bound);
+    json::Count count;
+    json::putText<Scan>(count, name, data);
+    EXPECT_EQ(count.n, written);
+    return std::string(buffer.get(), written);
+}
+
+// Both scans, checked against each other; returns the text.
+std::string WriteBoth(const std::string& name, const std::vector<AnaData>& data) {
+    const std::string vector = Write<json::VectorScan>(name, data);
+    EXPECT_EQ(Write<json::WordScan>(name, data), vector);
+    return vector;
+}
+
+// The inside of the text's one string value.
+std::string WrittenString(const std::string& s) {
+    const std::string text = WriteBoth("e", {{"k", s, 1}});
+    const std::string open = R"({"event":"e","data":{"k":{"value":")";
+    const std::string close = R"(","ts":1}}})";
+    return text.substr(open.size(), text.size() - open.size() - close.size());
+}
+
+struct Utf8Case {
+    const char* label;
+    std::string in;
+    std::string out;  // what Python's bytes.decode("utf-8", "replace") gives, re-encoded
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.label; }
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+const Utf8Case kUtf8Cases[] = {
+        {"TwoByte", "\xc3\xa9", "\xc3\xa9"},
+        {"ThreeByte", "\xe2\x82\xac", "\xe2\x82\xac"},
+        {"FourByte", "\xf0\x9d\x84\x9e", "\xf0\x9d\x84\x9e"},
+        {"LargestCodePoint", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"LastBeforeSurrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+        {"LoneContinuation", "\x80", kFFFD},
+        {"TwoContinuations", "\x80\xbf", kFFFD + kFFFD},
+        {"OverlongTwoByte", "\xc0\xaf", kFFFD + kFFFD},
+        {"OverlongC1", "\xc1\xbf", kFFFD + kFFFD},
+        {"OverlongThreeByte", "\xe0\x80\xaf", kFFFD + kFFFD + kFFFD},
+        {"OverlongFourByte", "\xf0\x80\x80\xaf", kFFFD + kFFFD + kFFFD + kFFFD},
+        {"Surrogate", "\xed\xa0\x80", kFFFD + kFFFD + kFFFD},
+        {"AboveMax", "\xf4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        {"F5Lead", "\xf5\x80\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        {"FFByte", "\xff", kFFFD},
+        {"TruncatedTwo", "\xc3", kFFFD},
+        {"TruncatedThree", "\xe2\x82", kFFFD},
+        {"TruncatedFour", "\xf0\x9d\x84", kFFFD},
+        {"TruncatedThenAscii", "\xe2\x82x", kFFFD + "x"},
+        {"TruncatedThenLead", "\xf0\x9d\xc3\xa9", kFFFD + "\xc3\xa9"},
+        {"BadSecondAfterE0", "\xe0\x9f\x80", kFFFD + kFFFD + kFFFD},
+        {"ControlAfterLead", "\xc3\x01", kFFFD + "\\u0001"},
+};
+
+class Utf8Test : public LibraryTest, public ::testing::WithParamInterface<Utf8Case> {};
+
+// At every position in and across the 8- and 16-byte blocks, and at the end of the string.
+TEST_P(Utf8Test, WellFormedIsCopiedAndIllFormedReplacedAtEveryPosition) {
+    const Utf8Case& c = GetParam();
+    for (size_t before = 0; before <= 33; ++before) {
+        for (size_t after : {size_t{0}, size_t{1}, size_t{5}, size_t{17}}) {
+            const std::string pad(before, 'a'), tail(after, 'z');
+            ASSERT_EQ(WrittenString(pad + c.in + tail), pad + c.out + tail)
+                    << "at " << before << ", " << after << " after";
+        }
+    }
+    if (c.out.find('\\') == std::string::npos) {
+        EXPECT_EQ(Utf8Replaced(c.in), c.out);  // the tests' own decoder agrees
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, ::testing::ValuesIn(kUtf8Cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class WriterBoundTest : public LibraryTest {};
+
+// Every string byte escaped at its longest, every number at its longest: the text is exactly
+// the bound, so a fixed piece that the bound miscounts fails here (under ASan, as an overrun).
+TEST_F(WriterBoundTest, WorstCaseTextIsExactlyTheBound) {
+    std::string controls;
+    for (int i = 0; i < 40; ++i) controls += static_cast<char>(i % 8 == 7 ? 0x1f : i % 7 + 1);
+    std::vector<AnaData> data;
+    for (int i = 0; i < 200; ++i) {
+        AnaData point{controls, INT_MIN, INT64_MIN};
+        if (i % 2) point.value = controls;
+        data.push_back(point);
+    }
+    const std::string text = WriteBoth(controls, data);
+    EXPECT_GT(text.size(), 4096u);
+    EXPECT_EQ(text.size(), json::lengthBound(controls, data));
+}
+
+TEST_F(WriterBoundTest, IllFormedAndMixedInputStaysWithinTheBound) {
+    const std::string mixed = "\xff\xe2\x82\"\x01\xf0\x9d\x84\x9e\\\xc3\xa9\x80"s + "\0"s;
+    std::vector<AnaData> data;
+    std::string grown;
+    for (int i = 0; i < 200; ++i) {
+        grown += mixed;
+        data.push_back({grown.substr(0, i % 40), grown, INT64_MIN + i});
+    }
+    const std::string text = WriteBoth(mixed, data);
+    EXPECT_GT(text.size(), 4096u);
+    EXPECT_TRUE(IsValidUtf8(text));
+}
+
+// Texts around the scratch's size and far above it, through the library: exact, equal to the
+// oracle, written into one allocation of (nearly) their own size, with no more extra heap.
+class ScratchLimitTest : public LibraryTest, public ::testing::WithParamInterface<long> {};
+
+TEST_P(ScratchLimitTest, TextIsExactAndTheOnlyAllocation) {
+    const std::string fixed = R"({"event":"e","data":{"k":{"value":"","ts":1}}})";
+    const long size = GetParam();
+    FingerprintAnalysis event("e");
+    event.addData({"k", std::string(static_cast<size_t>(size) - fixed.size(), 'x'), 1});
+    const std::string expected = RapidJsonText(event);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(size));
+    EXPECT_EQ(event.toJson(), expected);  // the thread has reported before now
+    if (!allochook::Available()) return;
+    const long long before = allochook::LiveBytes();
+    const long long count = allochook::AllocationCount();
+    allochook::ResetPeak();
+    const std::string text = event.toJson();
+    EXPECT_EQ(allochook::AllocationCount() - count, 1);
+    EXPECT_EQ(text, expected);
+    EXPECT_LE(text.capacity(), text.size() + 64);
+    EXPECT_LE(allochook::PeakBytes() - before, size + 64 * 1024 + 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScratchLimitTest,
+                         ::testing::Values(1000, 10000, 12000, 65535, 65536, 65537, 70000,
+                                           1 << 20));
+
+// A long text of many points and long non-ASCII strings: cut only between characters.
+TEST_F(WriterBoundTest, LongTextsAreCutOnlyBetweenCharacters) {
+    FingerprintAnalysis event("bigCollect");
+    std::string cjk;
+    while (cjk.size() < 30000) cjk += "\xe4\xb8\x80\xf0\x9d\x84\x9e\xc3\xa9\x80";
+    for (int i = 0; i < 200; ++i) {
+        event.addData({"k" + std::to_string(i), cjk.substr(0, 100 + 997 * i % 30000), i});
+    }
+    FingerprintAnalysis replaced("bigCollect");
+    for (AnaData p : event.data) {
+        p.value = Utf8Replaced(std::get<std::string>(p.value));
+        replaced.data.push_back(p);
+    }
+    const std::string text = event.toJson();
+    EXPECT_GT(text.size(), 3u << 20);
+    EXPECT_EQ(text, RapidJsonText(replaced));
+}
+
+}  // namespace
