@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "counting_new.h"
+#include "counting_alloc.h"
 #include "fp_analyse_c.h"
 #include "peers.h"
 #include "workloads.h"
@@ -62,10 +62,28 @@ void BM_ToJson(benchmark::State& state) {
     WriteText(state, [](const FingerprintAnalysis& e) { return e.toJson(); });
 }
 void BM_RapidJson(benchmark::State& state) { WriteText(state, RapidJsonText); }
+void BM_RapidJsonValidating(benchmark::State& state) { WriteText(state, RapidJsonValidatingText); }
 void BM_Nlohmann(benchmark::State& state) { WriteText(state, NlohmannText); }
-BENCHMARK(BM_ToJson)->DenseRange(0, 2);
+BENCHMARK(BM_ToJson)->DenseRange(0, 3);
 BENCHMARK(BM_RapidJson)->DenseRange(0, 2);
+BENCHMARK(BM_RapidJsonValidating)->Arg(3);
 BENCHMARK(BM_Nlohmann)->DenseRange(0, 2);
+
+// Time per byte of texts just below and just above the scratch's 64 KiB, and far above it:
+// 200 points whose values are N bytes each.
+void BM_ToJsonSized(benchmark::State& state) {
+    const FingerprintAnalysis event = MakeSizedEvent(200, static_cast<size_t>(state.range(0)));
+    size_t bytes = 0;
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        std::string text = event.toJson();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetLabel(std::to_string(bytes) + " bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ToJsonSized)->Arg(30)->Arg(200)->Arg(250)->Arg(270)->Arg(1000);
 
 // Floor for any writer: copying the finished text once.
 void BM_FloorMemcpyText(benchmark::State& state) {
@@ -78,7 +96,7 @@ void BM_FloorMemcpyText(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorMemcpyText)->DenseRange(0, 2);
+BENCHMARK(BM_FloorMemcpyText)->DenseRange(0, 3);
 
 // --- adding points --------------------------------------------------------------------------
 
@@ -99,8 +117,7 @@ void BM_AddInt(benchmark::State& state) {
 BENCHMARK(BM_AddInt);
 
 void BM_AddIntDeferred(benchmark::State& state) {
-    // One event name per thread count, each thread keeps its own below the bound.
-    const std::string name = "bench" + std::to_string(state.thread_index());
+    // All threads add under one name; the record is emptied before it reaches the bound.
     int i = 0;
     AllocationCounter allocations(state);
     for (auto _ : state) {

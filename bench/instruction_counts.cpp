@@ -15,7 +15,7 @@
 namespace bench {
 
 constexpr int kRuns = 1000;
-std::vector<FingerprintAnalysis> gEvents;  // the three workloads, built before counting
+std::vector<FingerprintAnalysis> gEvents;  // the four workloads, built before counting
 size_t gSink = 0;                          // keeps results alive
 
 int64_t BootNs() {
@@ -34,6 +34,12 @@ COUNTED count_toJson_b() {
 }
 COUNTED count_toJson_c() {
     for (int i = 0; i < kRuns; ++i) gSink += gEvents[2].toJson().size();
+}
+COUNTED count_toJson_d() {
+    for (int i = 0; i < kRuns; ++i) gSink += gEvents[3].toJson().size();
+}
+COUNTED count_rapidjson_validating_d() {
+    for (int i = 0; i < kRuns; ++i) gSink += RapidJsonValidatingText(gEvents[3]).size();
 }
 COUNTED count_rapidjson_a() {
     for (int i = 0; i < kRuns; ++i) gSink += RapidJsonText(gEvents[0]).size();
@@ -107,12 +113,13 @@ COUNTED count_handle_event_floor() {
 int main() {
     using namespace bench;
     __android_log_set_minimum_priority(ANDROID_LOG_FATAL);
-    for (int w = 0; w < 3; ++w) gEvents.push_back(MakeWorkload(static_cast<Workload>(w)));
+    for (int w = 0; w < 4; ++w) gEvents.push_back(MakeWorkload(static_cast<Workload>(w)));
     FingerprintAnalysis::setReportCb([](const std::string& json) { gSink += json.size(); });
-    for (auto* run : {count_toJson_a, count_toJson_b, count_toJson_c, count_rapidjson_a,
-                      count_rapidjson_b, count_rapidjson_c, count_nlohmann_a, count_nlohmann_b,
-                      count_nlohmann_c, count_add_int, count_add_int_deferred, count_clock,
-                      count_push_back, count_handle_event, count_handle_event_floor}) {
+    for (auto* run : {count_toJson_a, count_toJson_b, count_toJson_c, count_toJson_d,
+                      count_rapidjson_validating_d, count_rapidjson_a, count_rapidjson_b,
+                      count_rapidjson_c, count_nlohmann_a, count_nlohmann_b, count_nlohmann_c,
+                      count_add_int, count_add_int_deferred, count_clock, count_push_back,
+                      count_handle_event, count_handle_event_floor}) {
         run();
     }
     std::printf("runs per operation: %d (events: per 100 runs)\n", kRuns);

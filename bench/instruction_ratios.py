@@ -28,8 +28,9 @@ print("|---|---:|---:|")
 def show(label, value, goal):
     print(f"| {label} | {value:.2f} | {goal} |")
 for w in "abc":
-    show(f"toJson / RapidJSON ({w})", per_op[f"toJson_{w}"] / per_op[f"rapidjson_{w}"],
-         "<= 0.40" if w != "c" else "<= 0.55")
+    show(f"toJson / RapidJSON ({w})", per_op[f"toJson_{w}"] / per_op[f"rapidjson_{w}"], "<= 0.33")
+show("toJson / validating RapidJSON (d)",
+     per_op["toJson_d"] / per_op["rapidjson_validating_d"], "<= 0.5")
 for w in "abc":
     show(f"nlohmann / toJson ({w})", per_op[f"nlohmann_{w}"] / per_op[f"toJson_{w}"], ">= 8")
 # Under valgrind the clock is a system call whose kernel time is not counted, so the add's

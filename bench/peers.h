@@ -7,9 +7,11 @@
 
 namespace bench {
 
-std::string RapidJsonText(
-        const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& e);
-std::string NlohmannText(
-        const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& e);
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
+
+std::string RapidJsonText(const FingerprintAnalysis& e);
+// With RapidJSON's UTF-8 validation (kWriteValidateEncodingFlag), the peer for valid UTF-8.
+std::string RapidJsonValidatingText(const FingerprintAnalysis& e);
+std::string NlohmannText(const FingerprintAnalysis& e);
 
 }  // namespace bench

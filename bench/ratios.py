@@ -29,7 +29,8 @@ print()
 print("| ratio | value | goal | |")
 print("|---|---:|---:|---|")
 for i, w in enumerate(["a", "b", "c"]):
-    ratio(f"toJson / RapidJSON ({w})", f"BM_ToJson/{i}", f"BM_RapidJson/{i}", 0.40 if i < 2 else 0.55)
+    ratio(f"toJson / RapidJSON ({w})", f"BM_ToJson/{i}", f"BM_RapidJson/{i}", 0.33)
+ratio("toJson / validating RapidJSON (d)", "BM_ToJson/3", "BM_RapidJsonValidating/3", 0.5)
 for i, w in enumerate(["a", "b", "c"]):
     ratio(f"nlohmann / toJson ({w})", f"BM_Nlohmann/{i}", f"BM_ToJson/{i}", 8, lower_is_better=False)
 floor = median["BM_FloorClock"] + median["BM_FloorPushBack"]
@@ -39,5 +40,11 @@ ratio("deferred add / handle add", "BM_AddIntDeferred/real_time/threads:1", "BM_
 ratio("handle event / its floor", "BM_HandleEvent", "BM_FloorHandleEvent", 0.9)
 r = median["BM_AddData/1"] / median["BM_FloorPushBack"]
 print(f"| addData at the bound / push_back | {r:.0f} | (erase floor: {median['BM_FloorEraseFront'] / median['BM_FloorPushBack']:.0f}) | |")
-for i in range(3):
-    print(f"| allocations per toJson ({'abc'[i]}) | {allocs[f'BM_ToJson/{i}']:.2f} | 1 | {'met' if round(allocs[f'BM_ToJson/{i}'], 2) == 1 else 'NOT met'} |")
+sized = {b["run_name"]: b for b in runs["benchmarks"]
+         if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_ToJsonSized/")}
+per_byte = {int(n.split("/")[1]): b["real_time"] / int(b["label"].split()[0]) for n, b in sized.items()}
+if 250 in per_byte and 270 in per_byte:
+    step = per_byte[270] / per_byte[250]
+    print(f"| time per byte just above / just below 64 KiB | {step:.2f} | <= 1.15 | {'met' if step <= 1.15 else 'NOT met'} |")
+for i in range(4):
+    print(f"| allocations per toJson ({'abcd'[i]}) | {allocs[f'BM_ToJson/{i}']:.2f} | 1 | {'met' if round(allocs[f'BM_ToJson/{i}'], 2) == 1 else 'NOT met'} |")

@@ -32,7 +32,37 @@ std::string EscapedString(int seed) {
     return s;
 }
 
+// Exactly 200 bytes of valid UTF-8: CJK characters (U+4E00 to U+9FFF, three bytes each) with
+// an ASCII space or punctuation after every 4 to 8 of them.
+std::string CjkString(int seed) {
+    static const char kAscii[] = " ,.!?;:";
+    std::string s;
+    unsigned state = 2654435761u * static_cast<unsigned>(seed + 1);
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    while (s.size() < 200) {
+        const size_t run = 4 + next() % 5;
+        for (size_t k = 0; k < run && s.size() + 3 <= 200; ++k) {
+            const unsigned cp = 0x4E00 + next() % (0x9FFF - 0x4E00 + 1);
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        if (s.size() < 200) s += kAscii[next() % 7];
+    }
+    return s;
+}
+
 }  // namespace
+
+FingerprintAnalysis MakeSizedEvent(int points, size_t valueBytes) {
+    FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
+    for (int i = 0; i < points; ++i) {
+        AnaData p = PatternPoint(i);
+        p.value = std::string(valueBytes, static_cast<char>('a' + i % 26));
+        event.addData(p);
+    }
+    return event;
+}
 
 FingerprintAnalysis MakeWorkload(Workload w) {
     FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
@@ -40,6 +70,7 @@ FingerprintAnalysis MakeWorkload(Workload w) {
     for (int i = 0; i < points; ++i) {
         AnaData p = PatternPoint(i);
         if (w == kEscaped) p.value = EscapedString(i);
+        if (w == kCjk) p.value = CjkString(i);
         event.addData(p);
     }
     return event;

@@ -10,8 +10,13 @@ namespace bench {
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
-enum Workload { kSmall = 0, kLarge = 1, kEscaped = 2 };
-inline const char* const kWorkloadNames[] = {"a_10_points", "b_200_points", "c_escaped_strings"};
+enum Workload { kSmall = 0, kLarge = 1, kEscaped = 2, kCjk = 3 };
+inline const char* const kWorkloadNames[] = {"a_10_points", "b_200_points", "c_escaped_strings",
+                                             "d_cjk_utf8"};
+
+// One event of `points` points whose string values are `valueBytes` plain bytes each: texts
+// of a chosen size, for the writer's time per byte around its scratch size.
+FingerprintAnalysis MakeSizedEvent(int points, size_t valueBytes);
 
 FingerprintAnalysis MakeWorkload(Workload w);
 

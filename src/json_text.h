@@ -81,6 +81,24 @@ struct Out {
         std::memcpy(p, from, n);
         p += n;
     }
+    // n (8 to 15) bytes given as their first and their last eight.
+    void overlapping(uint64_t first, uint64_t last, size_t n) {
+        std::memcpy(p, &first, 8);
+        std::memcpy(p + n - 8, &last, 8);
+        p += n;
+    }
+    // n (4 to 7) bytes given as their first and their last four.
+    void overlapping4(uint64_t first, uint64_t last, size_t n) {
+        const uint32_t head = static_cast<uint32_t>(first), tail = static_cast<uint32_t>(last);
+        std::memcpy(p, &head, 4);
+        std::memcpy(p + n - 4, &tail, 4);
+        p += n;
+    }
+    // Stores the eight bytes that end the string over the last `left` to write and those before.
+    void lastWord(const char* from, size_t left) {
+        std::memcpy(p - (8 - left), from, 8);
+        p += left;
+    }
 };
 
 // Counts what Out would write.
@@ -94,6 +112,9 @@ struct Count {
     void skip(size_t k) { n += k; }
     void copy4(const char*, size_t k) { n += k; }
     void copy(const char*, size_t k) { n += k; }
+    void lastWord(const char*, size_t left) { n += left; }
+    void overlapping(uint64_t, uint64_t, size_t k) { n += k; }
+    void overlapping4(uint64_t, uint64_t, size_t k) { n += k; }
 };
 
 // ----- Byte classes --------------------------------------------------------------------------
@@ -255,14 +276,27 @@ inline const char* putSpecial(Sink& s, const char* p, const char* end) {
         return p + 1;
     }
     do {
+        if (uend - u >= 4) {
+            uint32_t w;
+            std::memcpy(&w, u, sizeof w);
+            const uint32_t lead = w & 0xFF;
+            // The common cases in one word: a three-byte character whose lead is neither E0
+            // nor ED (so any two continuation bytes complete it), a two-byte one from C2 on.
+            if ((w & 0x00C0C0F0u) == 0x008080E0u && lead != 0xE0 && lead != 0xED) {
+                s.copy4(reinterpret_cast<const char*>(u), 3);
+                u += 3;
+                continue;
+            }
+            if ((w & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
+                s.copy4(reinterpret_cast<const char*>(u), 2);
+                u += 2;
+                continue;
+            }
+        }
         size_t bad;
         const size_t length = utf8Sequence(u, uend, bad);
         if (length != 0) {
-            if (uend - u >= 4) {
-                s.copy4(reinterpret_cast<const char*>(u), length);
-            } else {
-                s.copy(reinterpret_cast<const char*>(u), length);
-            }
+            s.copy(reinterpret_cast<const char*>(u), length);
             u += length;
         } else {
             s.put(kReplacement);
@@ -276,7 +310,8 @@ inline const char* putSpecial(Sink& s, const char* p, const char* end) {
 // maximal ill-formed subpart replaced by U+FFFD. A block is stored whole before its first
 // special byte is found; the bytes after that byte are written again next.
 template <typename Scan, typename Sink>
-inline void putString(Sink& s, const char* p, const char* end) {
+__attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* end) {
+    const char* const begin = p;
     while (static_cast<size_t>(end - p) >= Scan::kBlock) {
         const auto mask = Scan::specials(p);
         s.template block<Scan::kBlock>(p);
@@ -303,6 +338,14 @@ inline void putString(Sink& s, const char* p, const char* end) {
             p = putSpecial(s, p + plain, end);
         }
     }
+    // The last bytes, read as the string's last word: when all eight are plain, the ones before
+    // p were written as they are, so one store rewrites them and finishes the string.
+    const size_t left = static_cast<size_t>(end - p);
+    if (left > 0 && static_cast<size_t>(end - begin) >= WordScan::kBlock &&
+        WordScan::specials(end - WordScan::kBlock) == 0) {
+        s.lastWord(end - WordScan::kBlock, left);
+        return;
+    }
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p);
         if (!isSpecial(c)) {
@@ -312,6 +355,33 @@ inline void putString(Sink& s, const char* p, const char* end) {
             p = putSpecial(s, p, end);
         }
     }
+}
+
+inline uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t load4(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Keys and short values, 4 to 15 plain bytes, are read and written as two overlapping words
+// without a loop; anything else takes the general path.
+template <typename Scan, typename Sink>
+inline void putString(Sink& s, const char* p, const char* end) {
+    const size_t n = static_cast<size_t>(end - p);
+    if (n >= 8 && n < 16) {
+        const uint64_t first = load8(p), last = load8(end - 8);
+        if ((specialBytes(first) | specialBytes(last)) == 0) return s.overlapping(first, last, n);
+    } else if (n >= 4 && n < 8) {
+        const uint64_t first = load4(p), last = load4(end - 4);
+        if (specialBytes(first | (last << 32)) == 0) return s.overlapping4(first, last, n);
+    }
+    putAnyString<Scan>(s, p, end);
 }
 
 // ----- Decimal digits ------------------------------------------------------------------------
