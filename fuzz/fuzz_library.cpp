@@ -1,18 +1,24 @@
 // libFuzzer target: drives the class and C interfaces from the input and checks every report
-// against a model of what was added, read back with an independent JSON parser.
-#include <rapidjson/document.h>
+// against a model of what was added, read back with an independent JSON parser that validates
+// UTF-8. The model also holds the library to its limits: at most 64 unknown names cached, no
+// record above 200 points or with room for more than 400 after a report, and a throwing sink
+// that leaves the record with the caller's points.
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../tests/known_events.h"
 #include "FingerprintAnalysis.h"
 #include "fp_analyse_c.h"
+#include "oracle.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
@@ -20,7 +26,7 @@ using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis
 // Formats every line, so a format/argument mismatch would show, and keeps stderr quiet.
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int, const char*,
                                                                           const char* fmt, ...) {
-    char buffer[512];
+    char buffer[256];
     va_list args;
     va_start(args, fmt);
     const int n = vsnprintf(buffer, sizeof buffer, fmt, args);
@@ -30,9 +36,19 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int, c
 
 namespace {
 
-// Stamped by the C interface, so only its order is checked; no input yields this value.
-constexpr int64_t kUnknownTs = INT64_MIN;
-constexpr size_t kBound = 200;
+constexpr size_t kBound = FingerprintAnalysis::kMaxDataCount;
+constexpr size_t kKeptCapacity = 2 * kBound;
+constexpr size_t kMaxUnknownNames = 64;
+// Inputs stay short and bursts past the bound rare (one per input), so that an input runs in
+// well under a millisecond under the sanitizers.
+constexpr int kMaxOperations = 32;
+bool gBurstLeft = true;
+
+bool takeBurst(FuzzedDataProvider& in) {
+    if (!gBurstLeft || in.ConsumeIntegral<uint8_t>() >= 8) return false;
+    gBurstLeft = false;
+    return true;
+}
 
 #define CHECK(cond)                                                           \
     do {                                                                      \
@@ -42,53 +58,6 @@ constexpr size_t kBound = 200;
         }                                                                     \
     } while (0)
 
-class Input {
-  public:
-    Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-    bool empty() const { return p_ == end_; }
-    uint8_t byte() { return p_ == end_ ? 0 : *p_++; }
-    int integer() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-        return static_cast<int>(v);
-    }
-    std::string bytes(bool allowNul) {
-        std::string s;
-        for (size_t len = byte() % 40; len > 0 && !empty(); --len) {
-            const char c = static_cast<char>(byte());
-            if (c != '\0' || allowNul) s.push_back(c);
-        }
-        return s;
-    }
-    // Mostly names of known events, so that reports get through; sometimes anything.
-    std::string name(bool allowNul) {
-        const uint8_t pick = byte();
-        if (pick < 200) return kKnownEvents[pick % 16].name;
-        if (pick < 220) return kKnownEvents[pick % 16].beginKey;  // never an event name
-        return bytes(allowNul);
-    }
-    std::string key(bool allowNul) {
-        const uint8_t pick = byte();
-        if (pick < 64) return kKnownEvents[pick % 16].beginKey;
-        if (pick < 128) return kKnownEvents[pick % 16].overKey;
-        return bytes(allowNul);
-    }
-
-  private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-};
-
-struct Model {
-    std::string name;
-    std::vector<AnaData> points;
-
-    void add(const AnaData& p) {
-        if (points.size() >= kBound) points.erase(points.begin());
-        points.push_back(p);
-    }
-};
-
 bool isKnown(const std::string& name) {
     for (const KnownEvent& e : kKnownEvents) {
         if (e.name == name) return true;
@@ -96,8 +65,24 @@ bool isKnown(const std::string& name) {
     return false;
 }
 
-std::string text(const rapidjson::Value& v) {
-    return std::string(v.GetString(), v.GetStringLength());
+const KnownEvent& pickEvent(FuzzedDataProvider& in) {
+    return kKnownEvents[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownEvents) - 1)];
+}
+
+// Mostly names of known events, so that reports get through; then names from a pool larger
+// than the unknown-name limit; sometimes any bytes (up to a NUL, for the C functions).
+std::string pickName(FuzzedDataProvider& in) {
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    if (pick < 160) return pickEvent(in).name;
+    if (pick < 230) return "u" + std::to_string(in.ConsumeIntegralInRange<int>(0, 79));
+    return in.ConsumeRandomLengthString(24).c_str();
+}
+
+std::string pickKey(FuzzedDataProvider& in) {
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    if (pick < 64) return pickEvent(in).beginKey;
+    if (pick < 128) return pickEvent(in).overKey;
+    return in.ConsumeRandomLengthString(24).c_str();
 }
 
 // What one report must deliver, set before the report and checked by the sink.
@@ -109,45 +94,22 @@ struct Expectation {
 Expectation gExpect;
 std::vector<AnaData> gEngineReply;
 bool gSinkInstalled = true;
-
-void checkText(const std::string& json, const Model& expected) {
-    rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
-    CHECK(!doc.HasParseError());
-    CHECK(doc.IsObject() && doc.MemberCount() == 2);
-    CHECK(text(doc["event"]) == expected.name);
-    const rapidjson::Value& data = doc["data"];
-    CHECK(data.MemberCount() == expected.points.size());
-    size_t i = 0;
-    int64_t lastStamp = 0;
-    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m, ++i) {
-        const AnaData& p = expected.points[i];
-        CHECK(text(m->name) == p.key);
-        const rapidjson::Value& value = m->value["value"];
-        if (const int* n = std::get_if<int>(&p.value)) {
-            CHECK(value.IsInt() && value.GetInt() == *n);
-        } else {
-            CHECK(value.IsString() && text(value) == std::get<std::string>(p.value));
-        }
-        const int64_t ts = m->value["ts"].GetInt64();
-        if (p.ts == kUnknownTs) {
-            CHECK(ts >= lastStamp);  // boot-time stamps never go back within an event
-            lastStamp = ts;
-        } else {
-            CHECK(ts == p.ts);
-        }
-    }
-}
+int gSinkThrows = 0;
 
 void sink(const std::string& json) {
     CHECK(gExpect.pending);
     ++gExpect.delivered;
     checkText(json, gExpect.event);
+    if (gSinkThrows > 0) {
+        --gSinkThrows;
+        throw std::runtime_error("sink");
+    }
 }
 
-// Runs `report` and checks it delivered exactly what the model says.
+// Runs `report` and checks what it delivered. Returns whether the report went through (the
+// sink did not throw); then the model's record is empty, else it is as before.
 template <typename Report>
-void reportAndCheck(Model& model, Report report) {
+bool reportAndCheck(Model& model, Report report) {
     const bool delivers = !model.points.empty() && isKnown(model.name);
     gExpect = Expectation{true, model, 0};
     if (delivers && !gEngineReply.empty()) {
@@ -155,136 +117,215 @@ void reportAndCheck(Model& model, Report report) {
         const auto at = points.size() == 1 ? points.end() : points.end() - 1;
         points.insert(at, gEngineReply.begin(), gEngineReply.end());
     }
+    const int throwsBefore = gSinkThrows;
     report();
     CHECK(gExpect.delivered == ((delivers && gSinkInstalled) ? 1 : 0));
     gExpect.pending = false;
-    model.points.clear();
+    const bool threw = gSinkThrows < throwsBefore;
+    if (!threw) model.points.clear();
+    return !threw;
 }
 
-size_t cachedPoints(const std::string& name) {
-    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-    const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
-    return entry == FingerprintAnalysis::sDeferredCache.end() ? 0 : entry->second.data.size();
+// The by-name cache as the library must hold it.
+class CacheModel {
+  public:
+    Model* find(const std::string& name) {
+        const auto entry = entries_.find(name);
+        return entry == entries_.end() ? nullptr : &entry->second;
+    }
+    // The model record a by-name add goes to, or nullptr when the add is refused.
+    Model* forAdd(const std::string& name) {
+        if (Model* m = find(name)) return m;
+        if (!isKnown(name) && unknownNames() >= kMaxUnknownNames) return nullptr;
+        return &entries_.emplace(name, Model{name, {}}).first->second;
+    }
+    // After a report that went through: unknown names leave the cache.
+    void reported(const std::string& name) {
+        if (!isKnown(name)) entries_.erase(name);
+    }
+    // The library's cache holds exactly these entries, and the named one these points.
+    void check(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        CHECK(FingerprintAnalysis::sDeferredCache.size() == entries_.size());
+        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
+        const auto model = entries_.find(name);
+        CHECK((entry == FingerprintAnalysis::sDeferredCache.end()) == (model == entries_.end()));
+        if (model == entries_.end()) return;
+        CHECK(entry->second.data.size() == model->second.points.size());
+        CHECK(entry->second.data.size() <= kBound);
+        CHECK(entry->second.data.capacity() <= kKeptCapacity ||
+              entry->second.data.size() == entry->second.data.capacity());
+    }
+
+  private:
+    size_t unknownNames() const {
+        size_t n = 0;
+        for (const auto& entry : entries_) n += !isKnown(entry.first);
+        return n;
+    }
+    std::map<std::string, Model> entries_;
+};
+
+struct Handle {
+    fp_analyse_event* event = nullptr;
+    Model model;
+};
+
+void reportHandle(Handle& h) {
+    reportAndCheck(h.model, [&] { fp_analyse_report(h.event); });  // freed even if it throws
+    h.event = nullptr;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input in(data, size);
+    FuzzedDataProvider in(data, size);
     {
         std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
         FingerprintAnalysis::sDeferredCache.clear();
     }
     gEngineReply.clear();
     gSinkInstalled = true;
+    gSinkThrows = 0;
+    gBurstLeft = true;
     FingerprintAnalysis::setReportCb(sink);
     FingerprintAnalysis::setEngineDataCb(nullptr);
 
-    struct Handle {
-        fp_analyse_event* event = nullptr;
-        Model model;
-    };
     Handle handles[3];
     std::vector<FingerprintAnalysis> objects;
     std::vector<Model> objectModels;
-    std::map<std::string, Model> deferred;
+    CacheModel cache;
 
-    while (!in.empty()) {
-        const uint8_t op = in.byte();
-        switch (op % 10) {
+    for (int op = 0; op < kMaxOperations && in.remaining_bytes() > 0; ++op) {
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
             case 0: {  // create a handle (a live one is reported first, as a host must)
-                Handle& h = handles[in.byte() % 3];
-                if (h.event) reportAndCheck(h.model, [&] { fp_analyse_report(h.event); });
-                const std::string name = in.name(false);
+                Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
+                if (h.event) reportHandle(h);
+                const std::string name = pickName(in);
                 h.event = fp_analyse_create(name.c_str());
                 h.model = Model{name, {}};
                 break;
             }
-            case 1:
-            case 2: {  // add to a handle (a null one stays silent)
-                Handle& h = handles[in.byte() % 3];
-                const std::string key = in.key(false);
-                AnaData p{key, in.integer(), kUnknownTs};
-                if (op % 10 == 1) {
+            case 1: {  // add to a handle (a null one stays silent)
+                Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
+                const std::string key = pickKey(in);
+                AnaData p{key, in.ConsumeIntegral<int>(), kUnknownTs};
+                if (in.ConsumeBool()) {
                     fp_analyse_add_int(h.event, key.c_str(), std::get<int>(p.value));
                 } else {
-                    p.value = in.bytes(false);
+                    p.value = std::string(in.ConsumeRandomLengthString(16).c_str());
                     fp_analyse_add_str(h.event, key.c_str(),
                                        std::get<std::string>(p.value).c_str());
                 }
                 if (h.event) h.model.add(p);
                 break;
             }
-            case 3: {  // report a handle, or a null one
-                Handle& h = handles[in.byte() % 3];
+            case 2: {  // report a handle, or a null one
+                Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
                 if (h.event) {
-                    reportAndCheck(h.model, [&] { fp_analyse_report(h.event); });
+                    reportHandle(h);
                 } else {
                     fp_analyse_report(nullptr);
                 }
-                h.event = nullptr;
                 break;
             }
-            case 4: {  // add by name, sometimes a burst that crosses the bound
-                const std::string name = in.name(false);
-                const std::string key = in.key(false);
-                const int count = in.byte() < 16 ? 150 + in.byte() : 1;
-                Model& model = deferred.try_emplace(name, Model{name, {}}).first->second;
+            case 3: {  // add by name, sometimes a burst that crosses the bound
+                const std::string name = pickName(in);
+                const std::string key = pickKey(in);
+                // A burst fills the record to just past the bound: every add beyond it moves
+                // all the points, so crossing by more would only slow the run.
+                const Model* before = cache.find(name);
+                const int count =
+                        takeBurst(in)
+                                ? static_cast<int>(kBound - (before ? before->points.size() : 0)) +
+                                          in.ConsumeIntegralInRange<int>(-2, 4)
+                                : 1;
+                // A burst goes mostly through the class interface: the same cache, and no
+                // clock read and C string copy per point, which would dominate the run.
                 for (int i = 0; i < count; ++i) {
-                    if (i % 2) {
+                    Model* model = cache.forAdd(name);
+                    if (i + 1 < count) {
+                        const AnaData p{key, i, i};
+                        FingerprintAnalysis::addDataToEvent(name, p);
+                        if (model) model->add(p);
+                    } else if (in.ConsumeBool()) {
                         fp_analyse_add_str_deferred(name.c_str(), key.c_str(), key.c_str());
-                        model.add({key, key, kUnknownTs});
+                        if (model) model->add({key, key, kUnknownTs});
                     } else {
                         fp_analyse_add_int_deferred(name.c_str(), key.c_str(), i);
-                        model.add({key, i, kUnknownTs});
+                        if (model) model->add({key, i, kUnknownTs});
                     }
                 }
-                CHECK(cachedPoints(name) == model.points.size());
-                CHECK(cachedPoints(name) <= kBound);
+                cache.check(name);
                 break;
             }
-            case 5: {  // report by name
-                const std::string name = in.name(false);
-                Model& model = deferred.try_emplace(name, Model{name, {}}).first->second;
-                reportAndCheck(model, [&] { fp_analyse_report_deferred(name.c_str()); });
+            case 4: {  // report by name, through C or the class
+                const std::string name = pickName(in);
+                const bool viaClass = in.ConsumeBool();
+                Model* model = cache.find(name);
+                Model none{name, {}};
+                const bool through = reportAndCheck(model ? *model : none, [&] {
+                    if (!viaClass) return fp_analyse_report_deferred(name.c_str());
+                    try {
+                        FingerprintAnalysis::reportEventData(name);
+                    } catch (const std::runtime_error&) {
+                    }
+                });
+                if (model && through) cache.reported(name);
+                cache.check(name);
                 break;
             }
-            case 6: {  // a class-interface event, whose strings may hold NUL
-                objects.emplace_back(in.name(true));
+            case 5: {  // a class-interface event, whose strings may hold NUL
+                objects.emplace_back(in.ConsumeBool() ? pickName(in)
+                                                      : in.ConsumeRandomLengthString(24));
                 objectModels.push_back(Model{objects.back().eventName, {}});
                 break;
             }
-            case 7: {  // add to a class-interface event, with the caller's own timestamp
+            case 6: {  // add to a class-interface event, with the caller's own timestamp
                 if (objects.empty()) break;
-                const size_t i = in.byte() % objects.size();
-                AnaData p{in.key(true), in.integer(), static_cast<int64_t>(in.integer()) * 65536};
-                if (in.byte() & 1) p.value = in.bytes(true);
-                const int count = in.byte() < 8 ? 210 : 1;
+                const size_t i = in.ConsumeIntegralInRange<size_t>(0, objects.size() - 1);
+                AnaData p{in.ConsumeRandomLengthString(24), in.ConsumeIntegral<int>(),
+                          in.ConsumeIntegral<int64_t>()};
+                if (p.ts == kUnknownTs) p.ts = 0;
+                if (in.ConsumeBool()) p.value = in.ConsumeRandomLengthString(16);
+                const int count = takeBurst(in)
+                                          ? static_cast<int>(kBound - objects[i].data.size()) +
+                                                    in.ConsumeIntegralInRange<int>(-2, 4)
+                                          : 1;
                 for (int k = 0; k < count; ++k) {
                     objects[i].addData(p);
                     objectModels[i].add(p);
                 }
-                CHECK(objects[i].data.size() <= kBound);
+                CHECK(objects[i].data.size() == objectModels[i].points.size());
+                break;
+            }
+            case 7: {  // report a class-interface event; a throwing sink leaves its points
+                if (objects.empty()) break;
+                const size_t i = in.ConsumeIntegralInRange<size_t>(0, objects.size() - 1);
+                reportAndCheck(objectModels[i], [&] {
+                    try {
+                        objects[i].reportData();
+                    } catch (const std::runtime_error&) {
+                    }
+                });
+                CHECK(objects[i].data.size() == objectModels[i].points.size());
+                CHECK(objects[i].data.capacity() <= kKeptCapacity ||
+                      objects[i].data.size() == objects[i].data.capacity());
+                break;
+            }
+            case 8: {  // the whole text of a class-interface event, any bytes in it
+                if (objects.empty()) break;
+                const size_t i = in.ConsumeIntegralInRange<size_t>(0, objects.size() - 1);
                 checkText(objects[i].toJson(), objectModels[i]);
                 break;
             }
-            case 8: {  // report a class-interface event
-                if (objects.empty()) break;
-                const size_t i = in.byte() % objects.size();
-                reportAndCheck(objectModels[i], [&] { objects[i].reportData(); });
-                CHECK(objects[i].data.empty());
-                break;
-            }
-            case 9: {  // change the engine's reply or the sink
-                const uint8_t what = in.byte();
-                if (what < 32) {
-                    gSinkInstalled = !gSinkInstalled;
-                    FingerprintAnalysis::setReportCb(gSinkInstalled ? sink : nullptr);
-                    break;
-                }
+            case 9: {  // change the engine's reply, sometimes far past the bound
                 gEngineReply.clear();
-                for (int k = what % 4; k > 0; --k) {
-                    gEngineReply.push_back({in.key(true), in.integer(), in.integer()});
+                const uint8_t what = in.ConsumeIntegral<uint8_t>();
+                const int count = what < 8 && takeBurst(in) ? 300 : what % 4;
+                for (int k = 0; k < count; ++k) {
+                    gEngineReply.push_back({k < 4 ? in.ConsumeRandomLengthString(16) : "engine",
+                                            in.ConsumeIntegral<int>(), k});
                 }
                 if (gEngineReply.empty()) {
                     FingerprintAnalysis::setEngineDataCb(nullptr);
@@ -296,10 +337,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
+            case 10: {  // the sink: installed or not, throwing for the next reports or not
+                if (in.ConsumeBool()) {
+                    gSinkInstalled = !gSinkInstalled;
+                    FingerprintAnalysis::setReportCb(gSinkInstalled ? sink : nullptr);
+                } else {
+                    gSinkThrows = in.ConsumeIntegralInRange<int>(0, 3);
+                }
+                break;
+            }
         }
     }
+    gSinkThrows = 0;
     for (Handle& h : handles) {
-        if (h.event) reportAndCheck(h.model, [&] { fp_analyse_report(h.event); });
+        if (h.event) reportHandle(h);
     }
     return 0;
 }

@@ -28,7 +28,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 suite asan address,undefined
 suite tsan thread
 
-step "fuzzing for ${FPA_FUZZ_SECONDS:-60} s"
+step "fuzzing for ${FPA_FUZZ_SECONDS:-20} s"
 cmake -S . -B build-fuzz -DFPA_SANITIZE=address,undefined -DFPA_BUILD_FUZZERS=ON \
     -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
@@ -37,7 +37,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 cp fuzz/corpus/* "$work/corpus/"
 fuzzer=$PWD/build-fuzz/fuzz/fuzz_library
-if ! (cd "$work" && "$fuzzer" -max_total_time="${FPA_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+if ! (cd "$work" && "$fuzzer" -max_total_time="${FPA_FUZZ_SECONDS:-20}" -print_final_stats=1 \
         corpus >fuzz.log 2>&1); then
     tail -n 60 "$work/fuzz.log"
     echo "fuzzing found a fault; the input that caused it is printed above (Base64)" >&2

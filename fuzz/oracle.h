@@ -1,0 +1,29 @@
+// The fuzz target's oracle: what a report text must hold, read back with RapidJSON validating
+// UTF-8. Built without coverage instrumentation, so that the fuzzer's time goes to the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FingerprintAnalysis.h"
+
+// Stamped by the C interface, so only its order is checked; no input yields this value.
+constexpr int64_t kUnknownTs = INT64_MIN;
+
+struct Model {
+    std::string name;
+    std::vector<aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData> points;
+
+    void add(const aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData& p) {
+        if (points.size() >= aidl::vendor::tesk::hardware::biometrics::fingerprint::
+                                     FingerprintAnalysis::kMaxDataCount) {
+            points.erase(points.begin());
+        }
+        points.push_back(p);
+    }
+};
+
+// Aborts unless `json` is the text of `expected`, strings read as the reference decoder reads
+// them.
+void checkText(const std::string& json, const Model& expected);
