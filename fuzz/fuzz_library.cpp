@@ -50,14 +50,6 @@ bool takeBurst(FuzzedDataProvider& in) {
     return true;
 }
 
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
-
 bool isKnown(const std::string& name) {
     for (const KnownEvent& e : kKnownEvents) {
         if (e.name == name) return true;

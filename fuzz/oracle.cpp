@@ -9,14 +9,6 @@
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
-
 namespace {
 
 std::string text(const rapidjson::Value& v) {

@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FingerprintAnalysis.h"
+
+#define CHECK(cond)                                                           \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
+            fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+            abort();                                                          \
+        }                                                                     \
+    } while (0)
 
 // Stamped by the C interface, so only its order is checked; no input yields this value.
 constexpr int64_t kUnknownTs = INT64_MIN;

@@ -17,13 +17,6 @@ class DeferredTest : public HostTest {
     }
 
     // Points cached under `name`, or -1 when there is no entry.
-    static long Cached(const std::string& name) {
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
-        if (entry == FingerprintAnalysis::sDeferredCache.end()) return -1;
-        EXPECT_EQ(entry->second.eventName, name);
-        return static_cast<long>(entry->second.data.size());
-    }
 };
 
 TEST_F(DeferredTest, ReportsOnlyTheNamedEvent) {

@@ -32,3 +32,11 @@ HostTest::FingerprintAnalysis HostTest::MakeEvent(const std::string& name,
     for (const std::string& key : keys) event.addData({key, 1, ts++});
     return event;
 }
+
+long HostTest::Cached(const std::string& name) {
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+    const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
+    if (entry == FingerprintAnalysis::sDeferredCache.end()) return -1;
+    EXPECT_EQ(entry->second.eventName, name);
+    return static_cast<long>(entry->second.data.size());
+}

@@ -19,6 +19,8 @@ class HostTest : public LibraryTest {
 
     // Keys of the points in `event`, oldest first.
     static std::vector<std::string> Keys(const FingerprintAnalysis& event);
+    // Points cached by name under `name`, or -1 when the cache has no entry for it.
+    static long Cached(const std::string& name);
     static FingerprintAnalysis MakeEvent(const std::string& name,
                                          const std::vector<std::string>& keys);
 

@@ -12,13 +12,6 @@ namespace {
 
 class MemoryTest : public HostTest {
   protected:
-    static long Cached(const std::string& name) {
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
-        return entry == FingerprintAnalysis::sDeferredCache.end()
-                       ? -1
-                       : static_cast<long>(entry->second.data.size());
-    }
     static size_t CacheSize() {
         std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
         return FingerprintAnalysis::sDeferredCache.size();

@@ -18,16 +18,7 @@ namespace {
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
-class ReentryTest : public HostTest {
-  protected:
-    static long Cached(const std::string& name) {
-        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-        const auto entry = FingerprintAnalysis::sDeferredCache.find(name);
-        return entry == FingerprintAnalysis::sDeferredCache.end()
-                       ? -1
-                       : static_cast<long>(entry->second.data.size());
-    }
-};
+class ReentryTest : public HostTest {};
 
 // A callable that runs `action` whenever it is copied or destroyed, as chosen.
 struct Noisy {
