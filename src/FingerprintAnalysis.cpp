@@ -1,9 +1,6 @@
 #include "FingerprintAnalysis.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,10 +25,14 @@ constexpr size_t kInitialCapacity = 16;
 // A report may merge any number of engine points; what a record keeps afterwards is bounded.
 constexpr size_t kKeptCapacity = 2 * FingerprintAnalysis::kMaxDataCount;
 
-// Removes all points; a record that grew past what it will need again gives its memory back.
+// A record that grew past what it will need again gives its memory back.
+void trimCapacity(std::vector<AnaData>& data) {
+    if (data.capacity() > kKeptCapacity) data.shrink_to_fit();
+}
+
 void clearPoints(std::vector<AnaData>& data) {
     data.clear();
-    if (data.capacity() > kKeptCapacity) data.shrink_to_fit();
+    trimCapacity(data);
 }
 
 // A copy of `point` whose string is built before it enters the variant: a string copy that
@@ -128,7 +129,7 @@ class MergedPoints {
         if (count_ == 0) return;
         const auto first = data_.begin() + static_cast<std::ptrdiff_t>(at_);
         data_.erase(first, first + static_cast<std::ptrdiff_t>(count_));
-        if (data_.capacity() > kKeptCapacity) data_.shrink_to_fit();
+        trimCapacity(data_);
     }
     MergedPoints(const MergedPoints&) = delete;
     MergedPoints& operator=(const MergedPoints&) = delete;

@@ -306,12 +306,11 @@ inline const char* putSpecial(Sink& s, const char* p, const char* end) {
     return reinterpret_cast<const char*>(u);
 }
 
-// Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
-// maximal ill-formed subpart replaced by U+FFFD. A block is stored whole before its first
-// special byte is found; the bytes after that byte are written again next.
+// Writes the blocks of [p, end) that Scan can read whole; returns where the rest begins. A
+// block is stored whole before its first special byte is found; the bytes after that byte are
+// written again next.
 template <typename Scan, typename Sink>
-__attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* end) {
-    const char* const begin = p;
+inline const char* putBlocks(Sink& s, const char* p, const char* end) {
     while (static_cast<size_t>(end - p) >= Scan::kBlock) {
         const auto mask = Scan::specials(p);
         s.template block<Scan::kBlock>(p);
@@ -324,20 +323,16 @@ __attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* 
         s.skip(plain);
         p = putSpecial(s, p + plain, end);
     }
-    if constexpr (Scan::kBlock > WordScan::kBlock) {
-        while (static_cast<size_t>(end - p) >= WordScan::kBlock) {
-            const uint64_t mask = WordScan::specials(p);
-            s.template block<WordScan::kBlock>(p);
-            if (mask == 0) {
-                s.skip(WordScan::kBlock);
-                p += WordScan::kBlock;
-                continue;
-            }
-            const size_t plain = WordScan::first(mask);
-            s.skip(plain);
-            p = putSpecial(s, p + plain, end);
-        }
-    }
+    return p;
+}
+
+// Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
+// maximal ill-formed subpart replaced by U+FFFD.
+template <typename Scan, typename Sink>
+__attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* end) {
+    const char* const begin = p;
+    p = putBlocks<Scan>(s, p, end);
+    if constexpr (Scan::kBlock > WordScan::kBlock) p = putBlocks<WordScan>(s, p, end);
     // The last bytes, read as the string's last word: when all eight are plain, the ones before
     // p were written as they are, so one store rewrites them and finishes the string.
     const size_t left = static_cast<size_t>(end - p);
