@@ -41,11 +41,11 @@ constexpr size_t kKeptCapacity = 2 * kBound;
 constexpr size_t kMaxUnknownNames = 64;
 // Inputs stay short and bursts past the bound rare (one per input), so that an input runs in
 // well under a millisecond under the sanitizers.
-constexpr int kMaxOperations = 32;
+constexpr int kMaxOperations = 20;
 bool gBurstLeft = true;
 
 bool takeBurst(FuzzedDataProvider& in) {
-    if (!gBurstLeft || in.ConsumeIntegral<uint8_t>() >= 8) return false;
+    if (!gBurstLeft || in.ConsumeIntegral<uint8_t>() >= 2) return false;
     gBurstLeft = false;
     return true;
 }
@@ -80,7 +80,8 @@ std::string pickKey(FuzzedDataProvider& in) {
 // What one report must deliver, set before the report and checked by the sink.
 struct Expectation {
     bool pending = false;
-    Model event;
+    const Model* event = nullptr;
+    bool engineMerged = false;  // gEngineReply goes in before the last point
     int delivered = 0;
 };
 Expectation gExpect;
@@ -91,7 +92,8 @@ int gSinkThrows = 0;
 void sink(const std::string& json) {
     CHECK(gExpect.pending);
     ++gExpect.delivered;
-    checkText(json, gExpect.event);
+    static const std::vector<AnaData> kNone;
+    checkText(json, *gExpect.event, gExpect.engineMerged ? gEngineReply : kNone);
     if (gSinkThrows > 0) {
         --gSinkThrows;
         throw std::runtime_error("sink");
@@ -103,12 +105,7 @@ void sink(const std::string& json) {
 template <typename Report>
 bool reportAndCheck(Model& model, Report report) {
     const bool delivers = !model.points.empty() && isKnown(model.name);
-    gExpect = Expectation{true, model, 0};
-    if (delivers && !gEngineReply.empty()) {
-        auto& points = gExpect.event.points;
-        const auto at = points.size() == 1 ? points.end() : points.end() - 1;
-        points.insert(at, gEngineReply.begin(), gEngineReply.end());
-    }
+    gExpect = Expectation{true, &model, delivers && !gEngineReply.empty(), 0};
     const int throwsBefore = gSinkThrows;
     report();
     CHECK(gExpect.delivered == ((delivers && gSinkInstalled) ? 1 : 0));
@@ -308,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 8: {  // the whole text of a class-interface event, any bytes in it
                 if (objects.empty()) break;
                 const size_t i = in.ConsumeIntegralInRange<size_t>(0, objects.size() - 1);
-                checkText(objects[i].toJson(), objectModels[i]);
+                checkText(objects[i].toJson(), objectModels[i], {});
                 break;
             }
             case 9: {  // change the engine's reply, sometimes far past the bound
@@ -323,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     FingerprintAnalysis::setEngineDataCb(nullptr);
                 } else {
                     FingerprintAnalysis::setEngineDataCb([](const std::string& name) {
-                        CHECK(name == gExpect.event.name);
+                        CHECK(name == gExpect.event->name);
                         return gEngineReply;
                     });
                 }

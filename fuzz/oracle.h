@@ -34,6 +34,8 @@ struct Model {
     }
 };
 
-// Aborts unless `json` is the text of `expected`, strings read as the reference decoder reads
-// them.
-void checkText(const std::string& json, const Model& expected);
+// Aborts unless `json` is the text of `expected` with `merged` (the engine's points) before its
+// last point, or after its only one; strings read as the reference decoder reads them.
+void checkText(
+        const std::string& json, const Model& expected,
+        const std::vector<aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData>& merged);
