@@ -17,10 +17,13 @@
 #include <variant>
 #include <vector>
 
+// One export macro for both headers; either may be included first.
+#ifndef FP_ANALYSE_EXPORT
 #if defined(__GNUC__)
-#define FINGERPRINT_ANALYSIS_EXPORT __attribute__((visibility("default")))
+#define FP_ANALYSE_EXPORT __attribute__((visibility("default")))
 #else
-#define FINGERPRINT_ANALYSIS_EXPORT
+#define FP_ANALYSE_EXPORT
+#endif
 #endif
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
@@ -32,7 +35,7 @@ struct AnaData {
     int64_t ts = 0;  // nanoseconds of CLOCK_BOOTTIME
 };
 
-class FINGERPRINT_ANALYSIS_EXPORT FingerprintAnalysis {
+class FP_ANALYSE_EXPORT FingerprintAnalysis {
   public:
     // Called with the name of the event being reported; returns points to merge before its
     // last point. Runs on the reporting thread; see reportData.

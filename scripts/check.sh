@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The extended check: formatting, the whole suite under ASan+UBSan and under TSan (the stress
-# test included), a bounded libFuzzer run, and the whole suite built for AArch64 and run under
-# qemu. FPA_FUZZ_SECONDS sets the fuzzing time.
+# test included), a build with sanitizers in CXXFLAGS/LDFLAGS, a bounded libFuzzer run, and the
+# whole suite built for AArch64 and run under qemu (its ABI against the arm64 dump included).
+# FPA_FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -27,6 +28,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 suite asan address,undefined
 suite tsan thread
+
+# Fuzzing services and distribution builders pass sanitizers in the compiler's own flags, not
+# through FPA_SANITIZE: the library and its tests must still link.
+step "build with -fsanitize=address in CXXFLAGS and LDFLAGS"
+CXXFLAGS="-fsanitize=address -fno-omit-frame-pointer" LDFLAGS="-fsanitize=address" \
+    cmake -S . -B build-userflags -DFPA_BUILD_TESTS=ON -DFPA_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-userflags -j"$jobs"
 
 step "fuzzing for ${FPA_FUZZ_SECONDS:-20} s"
 cmake -S . -B build-fuzz -DFPA_SANITIZE=address,undefined -DFPA_BUILD_FUZZERS=ON \

@@ -41,7 +41,7 @@ fpa_jobs() { nproc 2>/dev/null || echo 2; }
 
 # Packages every host build needs.
 FPA_BUILD_PACKAGES=(cmake make g++ android-liblog-dev)
-FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev)
+FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong)
 
 # Cross tools and Debian's arm64 libraries for the AArch64 build run under qemu.
 FPA_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64)

@@ -80,7 +80,8 @@ class SharedObject {
     }
     uint16_t Machine() const { return header_.e_machine; }
 
-    // Names of the defined symbols in .dynsym, demangled.
+    // Names of the defined symbols in .dynsym, demangled. The version script's node is itself an
+    // absolute symbol (named after the node, value 0): not part of the interface.
     std::vector<std::string> DefinedDynamicSymbols() const {
         std::vector<std::string> names;
         for (const Elf64_Shdr& section : Sections(SHT_DYNSYM)) {
@@ -88,7 +89,9 @@ class SharedObject {
             for (size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size;
                  off += sizeof(Elf64_Sym)) {
                 const auto sym = ReadAt<Elf64_Sym>(file_, section.sh_offset + off);
-                if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0) continue;
+                if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0) {
+                    continue;
+                }
                 if (const char* name = String(strings, sym.st_name)) {
                     names.push_back(WithoutParameters(Demangle(name)));
                 }
