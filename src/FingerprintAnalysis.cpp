@@ -51,14 +51,20 @@ AnaData copyOf(const AnaData& point) {
 }  // namespace
 
 void FingerprintAnalysis::addData(const AnaData& point) {
-    // Copied first, so that a failed allocation changes nothing; moving it in cannot fail.
-    AnaData copy = copyOf(point);
     if (data.size() < kMaxDataCount) {
         // Most events hold a handful to a few dozen points: skip the first small regrowths.
         if (data.capacity() == 0) data.reserve(kInitialCapacity);
-        data.push_back(std::move(copy));
+        // A failed copy or regrowth adds nothing. An integer point's variant cannot throw, so it
+        // is copied in place; a string point is built first (copyOf) and moved in.
+        if (std::holds_alternative<int>(point.value)) {
+            data.push_back(point);
+        } else {
+            data.push_back(copyOf(point));
+        }
         return;
     }
+    // At the bound the copy is made before the oldest point goes, so a failure loses nothing.
+    AnaData copy = copyOf(point);
     FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", eventName.c_str(),
              kMaxDataCount);
     data.erase(data.begin());
@@ -222,21 +228,25 @@ constexpr size_t kMaxUnknownEvents = 64;
 // Set while this thread holds sDeferredMutex. Anything that runs then on this thread (a
 // callback of a by-name report, a host log sink called for a line logged under the lock) would
 // lock the mutex its own thread holds and never return, so by-name calls are refused instead.
+// Each call looks the flag up once: a thread-local of a shared library costs a call per lookup.
 thread_local bool tHoldsDeferredLock = false;
 
 class DeferredLock {
   public:
-    DeferredLock() : lock_(FingerprintAnalysis::sDeferredMutex) { tHoldsDeferredLock = true; }
-    ~DeferredLock() { tHoldsDeferredLock = false; }  // before lock_ unlocks
+    explicit DeferredLock(bool& held) : held_(held), lock_(FingerprintAnalysis::sDeferredMutex) {
+        held_ = true;
+    }
+    ~DeferredLock() { held_ = false; }  // before lock_ unlocks
     DeferredLock(const DeferredLock&) = delete;
     DeferredLock& operator=(const DeferredLock&) = delete;
 
   private:
+    bool& held_;
     std::lock_guard<std::mutex> lock_;
 };
 
-bool refuseReentry(const char* function) {
-    if (!tHoldsDeferredLock) return false;
+bool refuseReentry(bool held, const char* function) {
+    if (!held) return false;
     FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
     return true;
 }
@@ -252,8 +262,9 @@ size_t unknownEntries() {
 }  // namespace
 
 void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
-    if (refuseReentry("addDataToEvent")) return;
-    const DeferredLock lock;
+    bool& held = tHoldsDeferredLock;
+    if (refuseReentry(held, "addDataToEvent")) return;
+    const DeferredLock lock(held);
     auto entry = sDeferredCache.find(eventName);
     const bool created = entry == sDeferredCache.end();
     if (created) {
@@ -276,8 +287,9 @@ void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const Ana
 
 void FingerprintAnalysis::reportEventData(const std::string& eventName) {
     FPA_LOGD("reportEventData event: %s", eventName.c_str());
-    if (refuseReentry("reportEventData")) return;
-    const DeferredLock lock;
+    bool& held = tHoldsDeferredLock;
+    if (refuseReentry(held, "reportEventData")) return;
+    const DeferredLock lock(held);
     const auto entry = sDeferredCache.find(eventName);
     if (entry == sDeferredCache.end() || entry->second.data.empty()) {
         FPA_LOGE("reportEventData event: %s, no deferred data found", eventName.c_str());

@@ -67,35 +67,37 @@ void guarded(const char* function, Body body) noexcept {
 // from a log sink while an add of this thread is logging).
 constexpr size_t kNameBufferLimit = 64 * 1024;
 
+struct NameBuffer {
+    std::string text;
+    bool busy = false;
+};
+thread_local NameBuffer tNameBuffer;
+
 class EventName {
   public:
     explicit EventName(const char* eventName) {
         const size_t length = std::strlen(eventName);
-        if (tBusy || length > kNameBufferLimit) {
+        NameBuffer& buffer = tNameBuffer;  // one thread-local lookup per call
+        if (buffer.busy || length > kNameBufferLimit) {
             own_.assign(eventName, length);
             return;
         }
-        tBuffer.assign(eventName, length);
-        name_ = &tBuffer;
-        tBusy = true;
+        buffer.text.assign(eventName, length);
+        buffer.busy = true;
+        buffer_ = &buffer;
     }
     ~EventName() {
-        if (name_ == &tBuffer) tBusy = false;
+        if (buffer_ != nullptr) buffer_->busy = false;
     }
     EventName(const EventName&) = delete;
     EventName& operator=(const EventName&) = delete;
 
-    const std::string& get() const { return *name_; }
+    const std::string& get() const { return buffer_ != nullptr ? buffer_->text : own_; }
 
   private:
-    static thread_local std::string tBuffer;
-    static thread_local bool tBusy;
     std::string own_;
-    const std::string* name_ = &own_;
+    NameBuffer* buffer_ = nullptr;  // this thread's buffer, when the name is in it
 };
-
-thread_local std::string EventName::tBuffer;
-thread_local bool EventName::tBusy = false;
 
 }  // namespace
 
