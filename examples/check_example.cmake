@@ -22,9 +22,12 @@ if(NOT events STREQUAL expected)
     message(FATAL_ERROR "reports: ${events}, expected: ${expected}")
 endif()
 
-foreach(needle
-        "rule [enrollData] first addData key is [enrolUp], expected begin [enrolDown]"
-        "eventName [touchCalibration] not found in rule map, skip report")
+# The expected lines come from the tests' own spelling of them.
+execute_process(COMMAND ${EMULATOR} ${EXPECTED_LINE} FirstKey enrollData enrolUp enrolDown
+    OUTPUT_VARIABLE first_key OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${EMULATOR} ${EXPECTED_LINE} UnknownEvent touchCalibration
+    OUTPUT_VARIABLE unknown OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+foreach(needle "${first_key}" "${unknown}")
     string(FIND "${err}" "${needle}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "stderr lacks: ${needle}\n${err}")

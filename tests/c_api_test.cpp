@@ -74,7 +74,7 @@ TEST_F(CApiTest, NullHandleIsSilent) {
 
 TEST_F(CApiTest, EmptyHandleLogsOnlyItsEntryLine) {
     fp_analyse_report(fp_analyse_create("errInfo"));
-    EXPECT_EQ(Lines(), LogLines{Debug("reportData eventName: errInfo, data count: 0")});
+    EXPECT_EQ(Lines(), LogLines{EntryLine("errInfo", 0)});
     EXPECT_TRUE(engineCalls.empty());
 }
 
@@ -83,9 +83,7 @@ TEST_F(CApiTest, UnknownEventByHandleIsDropped) {
     fp_analyse_add_int(event, "a", 1);
     fp_analyse_add_str(event, "b", "2");
     fp_analyse_report(event);
-    EXPECT_EQ(Lines(), (LogLines{Debug("reportData eventName: noSuchEvent, data count: 2"),
-                                 Error("eventName [noSuchEvent] not found in rule map, skip "
-                                       "report")}));
+    EXPECT_EQ(Lines(), (LogLines{EntryLine("noSuchEvent", 2), UnknownEventLine("noSuchEvent")}));
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(engineCalls.empty());
 }
@@ -148,12 +146,11 @@ TEST_P(NullArgumentTest, LogsOnceAndChangesNothing) {
     ClearLog();
 
     GetParam().call(event);
-    EXPECT_EQ(Lines(),
-              LogLines{Error(std::string(GetParam().function) + ": null argument, call ignored")});
+    EXPECT_EQ(Lines(), LogLines{NullArgumentLine(GetParam().function)});
 
     ClearLog();
     fp_analyse_report(event);
-    EXPECT_EQ(Lines().at(0), Debug("reportData eventName: errInfo, data count: 1"));
+    EXPECT_EQ(Lines().at(0), EntryLine("errInfo", 1));
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
     EXPECT_EQ(FingerprintAnalysis::sDeferredCache.size(), 1u);
     EXPECT_EQ(FingerprintAnalysis::sDeferredCache.at("errInfo").data.size(), 1u);
@@ -163,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Functions, NullArgumentTest, ::testing::ValuesIn(kNullC
 
 TEST_F(CApiTest, CreateWithNullNameLogsAndReturnsNull) {
     EXPECT_EQ(fp_analyse_create(nullptr), nullptr);
-    EXPECT_EQ(Lines(), LogLines{Error("fp_analyse_create: null argument, call ignored")});
+    EXPECT_EQ(Lines(), LogLines{NullArgumentLine("fp_analyse_create")});
 }
 
 }  // namespace

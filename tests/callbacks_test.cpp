@@ -34,7 +34,7 @@ TEST_F(CallbackSlotTest, EverySetReportCbLogsOnceAndSetEngineDataCbNever) {
     FingerprintAnalysis::setReportCb([](const std::string&) {});
     FingerprintAnalysis::setEngineDataCb(nullptr);
     FingerprintAnalysis::setEngineDataCb([](const std::string&) { return std::vector<AnaData>{}; });
-    EXPECT_EQ(Lines(), (LogLines{Debug("setReportCb"), Debug("setReportCb")}));
+    EXPECT_EQ(Lines(), (LogLines{SetReportCbLine(), SetReportCbLine()}));
 }
 
 TEST_F(CallbackSlotTest, SlotHoldsItsOwnCopy) {

@@ -31,8 +31,8 @@ TEST_F(DeferredTest, ReportsOnlyTheNamedEvent) {
                                R"("err_info":{"value":3,"ts":3}}})"});
     EXPECT_EQ(Cached("errInfo"), 0);
     EXPECT_EQ(Cached("bootInfo"), 2);
-    EXPECT_EQ(Lines().at(0), Debug("reportEventData event: errInfo"));
-    EXPECT_EQ(Lines().at(1), Debug("reportData eventName: errInfo, data count: 2"));
+    EXPECT_EQ(Lines().at(0), ReportEventLine("errInfo"));
+    EXPECT_EQ(Lines().at(1), EntryLine("errInfo", 2));
 }
 
 TEST_F(DeferredTest, SecondReportFindsNoData) {
@@ -40,16 +40,13 @@ TEST_F(DeferredTest, SecondReportFindsNoData) {
     FingerprintAnalysis::reportEventData("errInfo");
     ClearLog();
     FingerprintAnalysis::reportEventData("errInfo");
-    EXPECT_EQ(Lines(), (LogLines{Debug("reportEventData event: errInfo"),
-                                 Error("reportEventData event: errInfo, no deferred data found")}));
+    EXPECT_EQ(Lines(), (LogLines{ReportEventLine("errInfo"), NoDeferredDataLine("errInfo")}));
     EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(DeferredTest, NeverUsedNameCreatesNoEntryUntilAdded) {
     FingerprintAnalysis::reportEventData("bootInfo");
-    EXPECT_EQ(Lines(),
-              (LogLines{Debug("reportEventData event: bootInfo"),
-                        Error("reportEventData event: bootInfo, no deferred data found")}));
+    EXPECT_EQ(Lines(), (LogLines{ReportEventLine("bootInfo"), NoDeferredDataLine("bootInfo")}));
     EXPECT_EQ(Cached("bootInfo"), -1);
     Add("bootInfo", "openHalTime", 1);
     EXPECT_EQ(Cached("bootInfo"), 1);
@@ -57,8 +54,7 @@ TEST_F(DeferredTest, NeverUsedNameCreatesNoEntryUntilAdded) {
 
 TEST_F(DeferredTest, KeepsTheLatest200PointsByName) {
     for (int i = 0; i < 201; ++i) Add("bigCollect", "k" + std::to_string(i), i);
-    EXPECT_EQ(Lines(),
-              LogLines{Error("addData event: bigCollect data exceeds limit 200, drop oldest")});
+    EXPECT_EQ(Lines(), LogLines{OverflowLine("bigCollect")});
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
     const auto& data = FingerprintAnalysis::sDeferredCache.at("bigCollect").data;
     ASSERT_EQ(data.size(), 200u);
@@ -69,7 +65,7 @@ TEST_F(DeferredTest, KeepsTheLatest200PointsByName) {
 TEST_F(DeferredTest, UnknownNameIsDroppedWithItsEntry) {
     Add("someEvent", "a", 1);
     FingerprintAnalysis::reportEventData("someEvent");
-    EXPECT_EQ(Lines().back(), Error("eventName [someEvent] not found in rule map, skip report"));
+    EXPECT_EQ(Lines().back(), UnknownEventLine("someEvent"));
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(Cached("someEvent"), -1);
 }
@@ -143,10 +139,9 @@ TEST_F(DeferredTest, CallbacksReenteringTheDeferredPathAreRefused) {
     const auto has = [&lines](const LogLine& l) {
         return std::count(lines.begin(), lines.end(), l);
     };
-    const char* refused = ": called from a callback during a deferred report, call ignored";
-    EXPECT_EQ(has(Error(std::string("addDataToEvent") + refused)), 2);
-    EXPECT_EQ(lines.end()[-2], Debug("reportEventData event: bootInfo"));
-    EXPECT_EQ(lines.end()[-1], Error(std::string("reportEventData") + refused));
+    EXPECT_EQ(has(ReentryLine("addDataToEvent")), 2);
+    EXPECT_EQ(lines.end()[-2], ReportEventLine("bootInfo"));
+    EXPECT_EQ(lines.end()[-1], ReentryLine("reportEventData"));
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(Cached("errInfo"), 0);
     EXPECT_EQ(Cached("bootInfo"), 1);

@@ -43,8 +43,7 @@ TEST_F(EventRecordTest, PointBeyondTheBoundDropsOnlyTheOldest) {
     EXPECT_EQ(event.data[198].key, "k199");
     EXPECT_EQ(event.data.back().key, "new");
     EXPECT_EQ(event.data.back().ts, 5000);
-    EXPECT_EQ(Lines(), std::vector<LogLine>{Error(
-                               "addData event: bigCollect data exceeds limit 200, drop oldest")});
+    EXPECT_EQ(Lines(), std::vector<LogLine>{OverflowLine("bigCollect")});
 }
 
 TEST_F(EventRecordTest, EveryOverflowLogsAndDropsOnePoint) {
@@ -54,7 +53,7 @@ TEST_F(EventRecordTest, EveryOverflowLogsAndDropsOnePoint) {
     for (size_t i = 0; i < event.data.size(); ++i) {
         ASSERT_EQ(event.data[i].key, "k" + std::to_string(i + 3));
     }
-    const LogLine line = Error("addData event: errInfo data exceeds limit 200, drop oldest");
+    const LogLine line = OverflowLine("errInfo");
     EXPECT_EQ(Lines(), std::vector<LogLine>(3, line));
 }
 

@@ -116,8 +116,7 @@ TEST_P(ThrowingCallbackTest, LeavesTheCallersPointsAndDeliversEngineDataOnce) {
             report();
             const char* function =
                     c.path == Path::kHandle ? "fp_analyse_report" : "fp_analyse_report_deferred";
-            EXPECT_EQ(Lines().back(),
-                      Error(std::string(function) + ": exception: " + c.what + ", call ignored"));
+            EXPECT_EQ(Lines().back(), ExceptionLine(function, c.what));
         }
         if (c.path != Path::kHandle) {
             EXPECT_EQ(keysNow(), callerKeys) << "attempt " << attempt;
@@ -191,8 +190,7 @@ TEST_P(FailedAllocationTest, IsLoggedAndAddsNothing) {
         const allochook::FailAllocationsFrom fail(1 << 19);
         GetParam().call(event, huge.c_str());
     }
-    EXPECT_EQ(Lines(), LogLines{Error(std::string(GetParam().function) +
-                                      ": exception: std::bad_alloc, call ignored")});
+    EXPECT_EQ(Lines(), LogLines{ExceptionLine(GetParam().function, "std::bad_alloc")});
     EXPECT_EQ(Keys(*reinterpret_cast<FingerprintAnalysis*>(event)), KeyList{"err_type"});
     {
         std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
@@ -234,11 +232,9 @@ TEST_F(FailureTest, TextThatCannotBeAllocatedIsGivenUp) {
     {
         const allochook::FailAllocationsFrom fail(1 << 20);
         fp_analyse_report(event);
-        EXPECT_EQ(Lines().back(), Error("fp_analyse_report: exception: std::bad_alloc, call "
-                                        "ignored"));
+        EXPECT_EQ(Lines().back(), ExceptionLine("fp_analyse_report", "std::bad_alloc"));
         fp_analyse_report_deferred("errInfo");
-        EXPECT_EQ(Lines().back(), Error("fp_analyse_report_deferred: exception: std::bad_alloc, "
-                                        "call ignored"));
+        EXPECT_EQ(Lines().back(), ExceptionLine("fp_analyse_report_deferred", "std::bad_alloc"));
     }
     EXPECT_TRUE(reports.empty());
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);

@@ -87,9 +87,7 @@ TEST_P(JsonTextTest, WritesExactText) {
     const std::string json = event.toJson();
     EXPECT_EQ(json, c.expected);
     // The log line carries the name as stored, so a name with a NUL shows up to it.
-    EXPECT_EQ(Lines(),
-              std::vector<LogLine>{Debug("toJson event: " + std::string(c.name.c_str()) +
-                                         ", json length: " + std::to_string(c.expected.size()))});
+    EXPECT_EQ(Lines(), std::vector<LogLine>{ToJsonLine(c.name, c.expected.size())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonTextTest, ::testing::ValuesIn(kJsonCases),
@@ -109,7 +107,7 @@ TEST_F(JsonWriterTest, LogsNameUnescaped) {
     const FingerprintAnalysis event = MakeEvent("say \"hi\"\t", {});
     const std::string json = event.toJson();
     EXPECT_EQ(json, R"({"event":"say \"hi\"\t","data":{}})");
-    EXPECT_EQ(Lines(), std::vector<LogLine>{Debug("toJson event: say \"hi\"\t, json length: 34")});
+    EXPECT_EQ(Lines(), std::vector<LogLine>{ToJsonLine("say \"hi\"\t", 34)});
 }
 
 // Every decimal length, at both ends, for values and timestamps, against std::to_string.

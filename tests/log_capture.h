@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -27,6 +28,24 @@ void PrintTo(const LogLine& line, std::ostream* os);
 LogLine Debug(const std::string& text);
 LogLine Warn(const std::string& text);
 LogLine Error(const std::string& text);
+
+// The library's lines, one helper each, so that a change of a text is one edit on the test side.
+// Names and keys go in as stored; the lines show them up to a NUL, as %s does.
+LogLine EntryLine(const std::string& name, size_t count);    // reportData's first line
+LogLine ToJsonLine(const std::string& name, size_t length);  // toJson's
+LogLine DeliveryLine(size_t length);                         // before the sink is called
+LogLine UnknownEventLine(const std::string& name);           // not in the rule table
+LogLine FirstKeyLine(const std::string& name, const std::string& key, const std::string& begin);
+LogLine LastKeyLine(const std::string& name, const std::string& key, const std::string& over);
+LogLine OnePointLine(const std::string& name, const std::string& key);
+LogLine OverflowLine(const std::string& name);  // addData past 200 points
+LogLine SetReportCbLine();
+LogLine ReportEventLine(const std::string& name);  // reportEventData's first line
+LogLine NoDeferredDataLine(const std::string& name);
+LogLine UnknownLimitLine(const std::string& name);  // the 65th unknown name
+LogLine NullArgumentLine(const std::string& function);
+LogLine ReentryLine(const std::string& function);
+LogLine ExceptionLine(const std::string& function, const std::string& what);
 
 namespace logcapture {
 std::vector<LogLine> Lines();

@@ -26,8 +26,7 @@ TEST_F(MemoryTest, AtMost64UnknownNamesWaitInTheCache) {
     EXPECT_TRUE(Lines().empty());
 
     Add("unknown64");
-    EXPECT_EQ(Lines(), LogLines{Error("addDataToEvent event: unknown64 not in rule map, unknown "
-                                      "event limit 64 reached, drop point")});
+    EXPECT_EQ(Lines(), LogLines{UnknownLimitLine("unknown64")});
     EXPECT_EQ(Cached("unknown64"), -1);
 
     // A cached unknown name and every known name are still taken.
@@ -40,7 +39,7 @@ TEST_F(MemoryTest, AtMost64UnknownNamesWaitInTheCache) {
 
     // Reporting an unknown name drops it and frees its place.
     FingerprintAnalysis::reportEventData("unknown3");
-    EXPECT_EQ(Lines().back(), Error("eventName [unknown3] not found in rule map, skip report"));
+    EXPECT_EQ(Lines().back(), UnknownEventLine("unknown3"));
     EXPECT_EQ(Cached("unknown3"), -1);
     ClearLog();
     Add("unknown64");

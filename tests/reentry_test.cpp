@@ -107,15 +107,13 @@ TEST_F(ReentryTest, OldSinkDestroyedDuringAByNameReportAddsByName) {
 TEST_F(ReentryTest, LogSinkCalledUnderTheByNameLockIsRefused) {
     EXPECT_TRUE(ReturnsInChild([] {
         logcapture::SetHostSink([](const LogLine& line) {
-            if (line.text.find("data exceeds limit") != std::string::npos) {
+            if (line == OverflowLine("errInfo")) {
                 fp_analyse_add_int_deferred("bootInfo", "fromLogSink", 1);
             }
         });
         for (int i = 0; i < 201; ++i) fp_analyse_add_int_deferred("errInfo", "p", i);
         logcapture::SetHostSink(nullptr);
-        EXPECT_EQ(logcapture::Lines().back(),
-                  Error("addDataToEvent: called from a callback during a deferred report, call "
-                        "ignored"));
+        EXPECT_EQ(logcapture::Lines().back(), ReentryLine("addDataToEvent"));
         EXPECT_EQ(Cached("errInfo"), 200);
         EXPECT_EQ(Cached("bootInfo"), -1);
         // The thread is free again afterwards.

@@ -28,29 +28,23 @@ const RuleCase kRuleCases[] = {
         {"ReversedEnds",
          "bigCollect",
          {"retry", "quality"},
-         {Error("rule [bigCollect] first addData key is [retry], expected begin [quality]"),
-          Error("rule [bigCollect] last addData key is [quality], expected over [retry]")}},
-        {"OnePoint",
-         "bigCollect",
-         {"quality"},
-         {Warn("rule [bigCollect] only one addData [quality], begin and over are the same "
-               "event")}},
+         {FirstKeyLine("bigCollect", "retry", "quality"),
+          LastKeyLine("bigCollect", "quality", "retry")}},
+        {"OnePoint", "bigCollect", {"quality"}, {OnePointLine("bigCollect", "quality")}},
         {"OnePointIsBothEnds",
          "enrollInfo",
          {"enrollError"},
-         {Warn("rule [enrollInfo] only one addData [enrollError], begin and over are the same "
-               "event")}},
+         {OnePointLine("enrollInfo", "enrollError")}},
         {"SameBeginAndOverKey", "enrollInfo", {"enrollError", "x", "enrollError"}, {}},
         {"OnePointIsTheOverKey",
          "bigCollect",
          {"retry"},
-         {Error("rule [bigCollect] first addData key is [retry], expected begin [quality]"),
-          Warn("rule [bigCollect] only one addData [retry], begin and over are the same event")}},
+         {FirstKeyLine("bigCollect", "retry", "quality"), OnePointLine("bigCollect", "retry")}},
         {"KeysDifferOnlyInLength",
          "bigCollect",
          {"qualit", "retry "},
-         {Error("rule [bigCollect] first addData key is [qualit], expected begin [quality]"),
-          Error("rule [bigCollect] last addData key is [retry ], expected over [retry]")}},
+         {FirstKeyLine("bigCollect", "qualit", "quality"),
+          LastKeyLine("bigCollect", "retry ", "retry")}},
 };
 
 class RuleCheckTest : public ReportTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -62,12 +56,10 @@ TEST_P(RuleCheckTest, LogsDeviationsAndStillDelivers) {
     ClearLog();
     event.reportData();
 
-    LogLines expected = {Debug("reportData eventName: " + c.event +
-                               ", data count: " + std::to_string(c.keys.size()))};
+    LogLines expected = {EntryLine(c.event, c.keys.size())};
     expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
-    const std::string length = std::to_string(json.size());
-    expected.push_back(Debug("toJson event: " + c.event + ", json length: " + length));
-    expected.push_back(Debug("reportData via sReportCb, json length: " + length));
+    expected.push_back(ToJsonLine(c.event, json.size()));
+    expected.push_back(DeliveryLine(json.size()));
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(reports, std::vector<std::string>{json});
     EXPECT_TRUE(event.data.empty());
@@ -97,10 +89,7 @@ class UnknownEventTest : public ReportTest, public ::testing::WithParamInterface
 TEST_P(UnknownEventTest, IsDroppedWithoutCallingBack) {
     FingerprintAnalysis event = MakeEvent(GetParam(), {"quality", "package", "retry"});
     event.reportData();
-    const std::string logged = GetParam().c_str();  // %s stops at a NUL
-    EXPECT_EQ(Lines(),
-              (LogLines{Debug("reportData eventName: " + logged + ", data count: 3"),
-                        Error("eventName [" + logged + "] not found in rule map, skip report")}));
+    EXPECT_EQ(Lines(), (LogLines{EntryLine(GetParam(), 3), UnknownEventLine(GetParam())}));
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(engineCalls.empty());
     EXPECT_TRUE(event.data.empty());
@@ -128,17 +117,14 @@ TEST_F(ReportTest, RunsItsStepsInOrder) {
     event.reportData();
 
     ASSERT_EQ(reports.size(), 1u);
-    const std::string length = std::to_string(reports[0].size());
-    EXPECT_EQ(Lines(),
-              (LogLines{Debug("reportData eventName: bigCollect, data count: 2"),
-                        Error("rule [bigCollect] first addData key is [retry], expected begin "
-                              "[quality]"),
-                        Error("rule [bigCollect] last addData key is [quality], expected over "
-                              "[retry]"),
-                        {ANDROID_LOG_INFO, "host", "engine"},
-                        Debug("toJson event: bigCollect, json length: " + length),
-                        Debug("reportData via sReportCb, json length: " + length),
-                        {ANDROID_LOG_INFO, "host", "sink"}}));
+    const size_t length = reports[0].size();
+    EXPECT_EQ(Lines(), (LogLines{EntryLine("bigCollect", 2),
+                                 FirstKeyLine("bigCollect", "retry", "quality"),
+                                 LastKeyLine("bigCollect", "quality", "retry"),
+                                 {ANDROID_LOG_INFO, "host", "engine"},
+                                 ToJsonLine("bigCollect", length),
+                                 DeliveryLine(length),
+                                 {ANDROID_LOG_INFO, "host", "sink"}}));
     EXPECT_EQ(reports[0], R"({"event":"bigCollect","data":{"retry":{"value":1,"ts":1000},)"
                           R"("time":{"value":5,"ts":1},"quality":{"value":1,"ts":1001}}})");
     EXPECT_TRUE(event.data.empty());
@@ -164,8 +150,7 @@ TEST_F(ReportTest, AppendsEnginePointsAfterALonePoint) {
     EXPECT_EQ(reports, std::vector<std::string>{
                                R"({"event":"bigCollect","data":{"quality":{"value":1,"ts":1000},)"
                                R"("retry":{"value":2,"ts":8}}})"});
-    EXPECT_EQ(Lines()[1], Warn("rule [bigCollect] only one addData [quality], begin and over are "
-                               "the same event"));
+    EXPECT_EQ(Lines()[1], OnePointLine("bigCollect", "quality"));
 }
 
 TEST_F(ReportTest, EnginePointsAreNotBounded) {
@@ -186,7 +171,7 @@ TEST_F(ReportTest, EnginePointsAreNotBounded) {
 TEST_F(ReportTest, EmptyEventOnlyLogsEntry) {
     FingerprintAnalysis event("bigCollect");
     event.reportData();
-    EXPECT_EQ(Lines(), LogLines{Debug("reportData eventName: bigCollect, data count: 0")});
+    EXPECT_EQ(Lines(), LogLines{EntryLine("bigCollect", 0)});
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(engineCalls.empty());
 }
@@ -196,7 +181,7 @@ TEST_F(ReportTest, SecondReportFindsNothingLeft) {
     event.reportData();
     ClearLog();
     event.reportData();
-    EXPECT_EQ(Lines(), LogLines{Debug("reportData eventName: errInfo, data count: 0")});
+    EXPECT_EQ(Lines(), LogLines{EntryLine("errInfo", 0)});
     EXPECT_EQ(reports.size(), 1u);
 }
 
@@ -214,11 +199,10 @@ TEST_F(ReportTest, EventCanBeFilledAgainAfterAReport) {
 TEST_F(ReportTest, WithoutSinkBuildsTextAndEmptiesEvent) {
     FingerprintAnalysis::setReportCb(nullptr);
     FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
-    const std::string length = std::to_string(event.toJson().size());
+    const size_t length = event.toJson().size();
     ClearLog();
     event.reportData();
-    EXPECT_EQ(Lines(), (LogLines{Debug("reportData eventName: errInfo, data count: 2"),
-                                 Debug("toJson event: errInfo, json length: " + length)}));
+    EXPECT_EQ(Lines(), (LogLines{EntryLine("errInfo", 2), ToJsonLine("errInfo", length)}));
     EXPECT_TRUE(event.data.empty());
     EXPECT_EQ(engineCalls, KeyList{"errInfo"});
 }

@@ -113,7 +113,7 @@ TEST_F(StressTest, EveryPointIsDeliveredOnceOrStillCachedOrDroppedWithItsLine) {
     }
     size_t dropped = 0;
     for (const LogLine& line : Lines()) {
-        dropped += line.text.find("data exceeds limit 200") != std::string::npos;
+        for (const std::string& name : kNames) dropped += line == OverflowLine(name);
     }
     EXPECT_EQ(seen.size() + dropped, size_t{kAdders} * kAddsPerThread);
     for (int v : seen) EXPECT_EQ(seen.count(v), 1u) << v;
