@@ -327,9 +327,9 @@ inline const char* putBlocks(Sink& s, const char* p, const char* end) {
 }
 
 // Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
-// maximal ill-formed subpart replaced by U+FFFD.
+// maximal ill-formed subpart replaced by U+FFFD. Returns the sink moved past it.
 template <typename Scan, typename Sink>
-__attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* end) {
+__attribute__((noinline)) Sink putAnyString(Sink s, const char* p, const char* end) {
     const char* const begin = p;
     p = putBlocks<Scan>(s, p, end);
     if constexpr (Scan::kBlock > WordScan::kBlock) p = putBlocks<WordScan>(s, p, end);
@@ -339,7 +339,7 @@ __attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* 
     if (left > 0 && static_cast<size_t>(end - begin) >= WordScan::kBlock &&
         WordScan::specials(end - WordScan::kBlock) == 0) {
         s.lastWord(end - WordScan::kBlock, left);
-        return;
+        return s;
     }
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p);
@@ -350,6 +350,7 @@ __attribute__((noinline)) void putAnyString(Sink& s, const char* p, const char* 
             p = putSpecial(s, p, end);
         }
     }
+    return s;
 }
 
 inline uint64_t load8(const char* p) {
@@ -376,7 +377,9 @@ inline void putString(Sink& s, const char* p, const char* end) {
         const uint64_t first = load4(p), last = load4(end - 4);
         if (specialBytes(first | (last << 32)) == 0) return s.overlapping4(first, last, n);
     }
-    putAnyString<Scan>(s, p, end);
+    // By value, so that the writer's position stays in a register: a sink passed by reference
+    // escapes, and then every byte stored might alias it.
+    s = putAnyString<Scan>(s, p, end);
 }
 
 // ----- Decimal digits ------------------------------------------------------------------------
@@ -402,68 +405,57 @@ inline size_t decimalDigits(uint64_t v) {
     return digitGuess(bits) + 1 - (v < kPowerByBits[bits]);
 }
 
-// "00" to "99", so that digits are written two at a time.
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-// Writes exactly eight digits of v (below 10^8), leading zeros included.
-inline void putEightDigits(char* out, uint32_t v) {
-    const uint32_t high = v / 10000, low = v % 10000;
-    std::memcpy(out, &kDigitPairs[(high / 100) * 2], 2);
-    std::memcpy(out + 2, &kDigitPairs[(high % 100) * 2], 2);
-    std::memcpy(out + 4, &kDigitPairs[(low / 100) * 2], 2);
-    std::memcpy(out + 6, &kDigitPairs[(low % 100) * 2], 2);
+// The eight decimal digits of v (below 10^8, leading zeros included) as ASCII in one word, the
+// first digit in its lowest byte: the halves, pairs and digits are split in 32-, 16- and 8-bit
+// lanes of one register by multiplying with reciprocals (exact for these ranges).
+inline uint64_t eightDigits(uint32_t v) {
+    const uint64_t high = (uint64_t{v} * 109951163) >> 40;  // v / 10000
+    uint64_t lanes = high | ((v - high * 10000) << 32);
+    const uint64_t hundreds = ((lanes * 10486) >> 20) & 0x0000007F0000007FULL;  // lane / 100
+    lanes = hundreds | ((lanes - hundreds * 100) << 16);
+    const uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10
+    lanes = tens | ((lanes - tens * 10) << 8);
+    return lanes + 0x3030303030303030ULL;
 }
 
-// Writes the `digits` decimal digits of v (below 10^8) backwards from out + digits.
-inline void putSmallDigits(char* out, uint32_t v, size_t digits) {
-    char* p = out + digits;
-    while (v >= 100) {
-        p -= 2;
-        std::memcpy(p, &kDigitPairs[(v % 100) * 2], 2);
-        v /= 100;
-    }
-    if (v >= 10) {
-        std::memcpy(p - 2, &kDigitPairs[v * 2], 2);
-    } else {
-        p[-1] = static_cast<char>('0' + v);
-    }
+// Stores the last `digits` (1 to 8) digits of the word at out. It stores all eight bytes: the
+// caller has that room, and what lies past the digits is written over next.
+inline void putLeadingBlock(char* out, uint64_t block, size_t digits) {
+    const uint64_t shifted = block >> (8 * (8 - digits));
+    std::memcpy(out, &shifted, sizeof shifted);
 }
 
-// Writes the `digits` decimal digits of v at out. Splits into eight-digit pieces so that the
-// work is 32-bit and the pieces do not wait on each other.
-inline void putDigits(char* out, uint64_t v, size_t digits) {
-    char* end = out + digits;
-    if (v < 100000000) {
-        putSmallDigits(out, static_cast<uint32_t>(v), digits);
-        return;
-    }
-    putEightDigits(end - 8, static_cast<uint32_t>(v % 100000000));
-    v /= 100000000;
-    if (v < 100000000) {
-        putSmallDigits(out, static_cast<uint32_t>(v), digits - 8);
-        return;
-    }
-    putEightDigits(end - 16, static_cast<uint32_t>(v % 100000000));
-    putSmallDigits(out, static_cast<uint32_t>(v / 100000000), digits - 16);
-}
-
-// std::to_string's form of v.
+// std::to_string's form of v. A number's first block of digits is stored as a whole word; every
+// number's room in the bound (and in a short segment) covers that store.
 inline void putDecimal(Out& s, int64_t v) {
     uint64_t magnitude = static_cast<uint64_t>(v);
     if (v < 0) {
         s.put('-');
         magnitude = 0 - magnitude;
     }
-    const size_t digits = decimalDigits(magnitude);
-    putDigits(s.p, magnitude, digits);
-    s.p += digits;
+    if (magnitude < 100000000) {
+        const size_t digits = decimalDigits(magnitude);
+        putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)), digits);
+        s.p += digits;
+        return;
+    }
+    const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
+    magnitude /= 100000000;
+    if (magnitude < 100000000) {
+        const size_t digits = decimalDigits(magnitude);
+        putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)), digits);
+        const uint64_t last = eightDigits(low);
+        std::memcpy(s.p + digits, &last, 8);
+        s.p += digits + 8;
+        return;
+    }
+    const uint32_t middle = static_cast<uint32_t>(magnitude % 100000000);
+    const uint32_t top = static_cast<uint32_t>(magnitude / 100000000);  // at most 1844
+    const size_t digits = decimalDigits(top);
+    putLeadingBlock(s.p, eightDigits(top), digits);
+    const uint64_t blocks[2] = {eightDigits(middle), eightDigits(low)};
+    std::memcpy(s.p + digits, blocks, 16);
+    s.p += digits + 16;
 }
 
 inline void putDecimal(Count& s, int64_t v) {
