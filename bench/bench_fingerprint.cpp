@@ -2,12 +2,12 @@
 // Run with --benchmark_repetitions and compare medians; scripts/bench.sh prints the ratios.
 #include <android/log.h>
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "boot_clock.h"
 #include "counting_alloc.h"
 #include "fp_analyse_c.h"
 #include "peers.h"
@@ -34,12 +34,6 @@ class AllocationCounter {
 
 FingerprintAnalysis* Record(fp_analyse_event* e) {
     return reinterpret_cast<FingerprintAnalysis*>(e);
-}
-
-int64_t BootNs() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // --- JSON text ------------------------------------------------------------------------------

@@ -2,12 +2,12 @@
 // that valgrind's callgrind counts instructions per operation: repeatable where wall time on a
 // shared machine is not. `scripts/bench.sh --instructions` runs it and prints the ratios.
 #include <android/log.h>
-#include <time.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "boot_clock.h"
 #include "fp_analyse_c.h"
 #include "peers.h"
 #include "workloads.h"
@@ -18,47 +18,27 @@ constexpr int kRuns = 1000;
 std::vector<FingerprintAnalysis> gEvents;  // the four workloads, built before counting
 size_t gSink = 0;                          // keeps results alive
 
-int64_t BootNs() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 #define COUNTED extern "C" __attribute__((noinline)) void
 
-COUNTED count_toJson_a() {
-    for (int i = 0; i < kRuns; ++i) gSink += gEvents[0].toJson().size();
-}
-COUNTED count_toJson_b() {
-    for (int i = 0; i < kRuns; ++i) gSink += gEvents[1].toJson().size();
-}
-COUNTED count_toJson_c() {
-    for (int i = 0; i < kRuns; ++i) gSink += gEvents[2].toJson().size();
-}
-COUNTED count_toJson_d() {
-    for (int i = 0; i < kRuns; ++i) gSink += gEvents[3].toJson().size();
-}
-COUNTED count_rapidjson_validating_d() {
-    for (int i = 0; i < kRuns; ++i) gSink += RapidJsonValidatingText(gEvents[3]).size();
-}
-COUNTED count_rapidjson_a() {
-    for (int i = 0; i < kRuns; ++i) gSink += RapidJsonText(gEvents[0]).size();
-}
-COUNTED count_rapidjson_b() {
-    for (int i = 0; i < kRuns; ++i) gSink += RapidJsonText(gEvents[1]).size();
-}
-COUNTED count_rapidjson_c() {
-    for (int i = 0; i < kRuns; ++i) gSink += RapidJsonText(gEvents[2]).size();
-}
-COUNTED count_nlohmann_a() {
-    for (int i = 0; i < kRuns; ++i) gSink += NlohmannText(gEvents[0]).size();
-}
-COUNTED count_nlohmann_b() {
-    for (int i = 0; i < kRuns; ++i) gSink += NlohmannText(gEvents[1]).size();
-}
-COUNTED count_nlohmann_c() {
-    for (int i = 0; i < kRuns; ++i) gSink += NlohmannText(gEvents[2]).size();
-}
+// One counted function per writer and workload: kRuns texts each.
+#define COUNT_TEXTS(name, write, workload)                                        \
+    COUNTED count_##name() {                                                      \
+        for (int i = 0; i < kRuns; ++i) gSink += write(gEvents[workload]).size(); \
+    }
+
+std::string ToJson(const FingerprintAnalysis& e) { return e.toJson(); }
+
+COUNT_TEXTS(toJson_a, ToJson, 0)
+COUNT_TEXTS(toJson_b, ToJson, 1)
+COUNT_TEXTS(toJson_c, ToJson, 2)
+COUNT_TEXTS(toJson_d, ToJson, 3)
+COUNT_TEXTS(rapidjson_validating_d, RapidJsonValidatingText, 3)
+COUNT_TEXTS(rapidjson_a, RapidJsonText, 0)
+COUNT_TEXTS(rapidjson_b, RapidJsonText, 1)
+COUNT_TEXTS(rapidjson_c, RapidJsonText, 2)
+COUNT_TEXTS(nlohmann_a, NlohmannText, 0)
+COUNT_TEXTS(nlohmann_b, NlohmannText, 1)
+COUNT_TEXTS(nlohmann_c, NlohmannText, 2)
 
 // Adds stay below the bound: 100 per event, then the event is reported to no sink.
 COUNTED count_add_int() {

@@ -13,7 +13,7 @@ endif()
 install(TARGETS FingerprintAnalysis EXPORT FingerprintAnalysisTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/FingerprintAnalysis.h include/fp_analyse_c.h
+install(FILES include/FingerprintAnalysis.h include/fp_analyse_c.h include/fp_analyse_export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(FPA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/FingerprintAnalysis)

@@ -2,7 +2,6 @@
 // session. Prints every delivered report as one line on stdout and the library's log on stderr.
 #include <android/log.h>
 #include <rapidjson/document.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,18 +9,13 @@
 #include <vector>
 
 #include "FingerprintAnalysis.h"
+#include "boot_clock.h"
 #include "session.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
 namespace {
-
-int64_t bootNs() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 // Key, value and milliseconds since the event's first point, one row per point.
 void printTimeline(const std::string& json) {
@@ -69,9 +63,9 @@ int main(int argc, char** argv) {
     FingerprintAnalysis::setEngineDataCb([](const std::string& eventName) {
         std::vector<AnaData> points;
         if (eventName == "errInfo") {
-            points.push_back({"engineState", std::string("resetting"), bootNs()});
+            points.push_back({"engineState", std::string("resetting"), BootNs()});
         } else if (eventName == "unlockSpeedOpticalScreenOff") {
-            points.push_back({"engineMatchMs", 41, bootNs()});
+            points.push_back({"engineMatchMs", 41, BootNs()});
         }
         return points;
     });

@@ -17,14 +17,7 @@
 #include <variant>
 #include <vector>
 
-// One export macro for both headers; either may be included first.
-#ifndef FP_ANALYSE_EXPORT
-#if defined(__GNUC__)
-#define FP_ANALYSE_EXPORT __attribute__((visibility("default")))
-#else
-#define FP_ANALYSE_EXPORT
-#endif
-#endif
+#include "fp_analyse_export.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 

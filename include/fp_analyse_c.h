@@ -7,14 +7,7 @@
 #ifndef FP_ANALYSE_C_H
 #define FP_ANALYSE_C_H
 
-// One export macro for both headers; either may be included first.
-#ifndef FP_ANALYSE_EXPORT
-#if defined(__GNUC__)
-#define FP_ANALYSE_EXPORT __attribute__((visibility("default")))
-#else
-#define FP_ANALYSE_EXPORT
-#endif
-#endif
+#include "fp_analyse_export.h"
 
 #ifdef __cplusplus
 #define FP_ANALYSE_NOEXCEPT noexcept

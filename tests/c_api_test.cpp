@@ -1,22 +1,16 @@
 #include <rapidjson/document.h>
-#include <time.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "boot_clock.h"
 #include "c_api_calls.h"
 #include "fp_analyse_c.h"
 #include "host_fixture.h"
 
 namespace {
-
-int64_t BootNs() {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 class CApiTest : public HostTest {};
 
@@ -72,12 +66,6 @@ TEST_F(CApiTest, NullHandleIsSilent) {
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(CApiTest, EmptyHandleLogsOnlyItsEntryLine) {
-    fp_analyse_report(fp_analyse_create("errInfo"));
-    EXPECT_EQ(Lines(), LogLines{EntryLine("errInfo", 0)});
-    EXPECT_TRUE(engineCalls.empty());
-}
-
 TEST_F(CApiTest, UnknownEventByHandleIsDropped) {
     fp_analyse_event* event = fp_analyse_create("noSuchEvent");
     fp_analyse_add_int(event, "a", 1);
@@ -88,7 +76,7 @@ TEST_F(CApiTest, UnknownEventByHandleIsDropped) {
     EXPECT_TRUE(engineCalls.empty());
 }
 
-TEST_F(CApiTest, CreateLogsAndLooksUpNothing) {
+TEST_F(CApiTest, CreateLogsNothing) {
     fp_analyse_event* event = fp_analyse_create("anything at all");
     EXPECT_TRUE(Lines().empty());
     fp_analyse_report(event);

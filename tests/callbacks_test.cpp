@@ -19,10 +19,14 @@ TEST_F(CallbackSlotTest, EmptiedSinkReceivesNothingMore) {
     EXPECT_EQ(reports.size(), 1u);
 }
 
+// The slot holds its own copy: the caller's function may go away right after.
 TEST_F(CallbackSlotTest, SecondSinkReplacesTheFirst) {
     std::vector<std::string> second;
-    FingerprintAnalysis::setReportCb(
-            [&second](const std::string& json) { second.push_back(json); });
+    FingerprintAnalysis::ReportCb sink = [&second](const std::string& json) {
+        second.push_back(json);
+    };
+    FingerprintAnalysis::setReportCb(sink);
+    sink = nullptr;
     Report();
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(second.size(), 1u);
@@ -35,15 +39,6 @@ TEST_F(CallbackSlotTest, EverySetReportCbLogsOnceAndSetEngineDataCbNever) {
     FingerprintAnalysis::setEngineDataCb(nullptr);
     FingerprintAnalysis::setEngineDataCb([](const std::string&) { return std::vector<AnaData>{}; });
     EXPECT_EQ(Lines(), (LogLines{SetReportCbLine(), SetReportCbLine()}));
-}
-
-TEST_F(CallbackSlotTest, SlotHoldsItsOwnCopy) {
-    int calls = 0;
-    FingerprintAnalysis::ReportCb sink = [&calls](const std::string&) { ++calls; };
-    FingerprintAnalysis::setReportCb(sink);
-    sink = nullptr;
-    Report();
-    EXPECT_EQ(calls, 1);
 }
 
 // Dies loudly if used after its destructor ran.

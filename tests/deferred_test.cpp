@@ -52,16 +52,6 @@ TEST_F(DeferredTest, NeverUsedNameCreatesNoEntryUntilAdded) {
     EXPECT_EQ(Cached("bootInfo"), 1);
 }
 
-TEST_F(DeferredTest, KeepsTheLatest200PointsByName) {
-    for (int i = 0; i < 201; ++i) Add("bigCollect", "k" + std::to_string(i), i);
-    EXPECT_EQ(Lines(), LogLines{OverflowLine("bigCollect")});
-    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
-    const auto& data = FingerprintAnalysis::sDeferredCache.at("bigCollect").data;
-    ASSERT_EQ(data.size(), 200u);
-    EXPECT_EQ(data.front().key, "k1");
-    EXPECT_EQ(data.back().key, "k200");
-}
-
 TEST_F(DeferredTest, UnknownNameIsDroppedWithItsEntry) {
     Add("someEvent", "a", 1);
     FingerprintAnalysis::reportEventData("someEvent");
@@ -70,7 +60,8 @@ TEST_F(DeferredTest, UnknownNameIsDroppedWithItsEntry) {
     EXPECT_EQ(Cached("someEvent"), -1);
 }
 
-TEST_F(DeferredTest, PointsFromTwoThreadsArriveInLockOrder) {
+// The threads take turns; each point is stamped and kept in the order its thread added it.
+TEST_F(DeferredTest, PointsFromThreadsTakingTurnsKeepTheirOrder) {
     std::thread first([] { fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1); });
     first.join();
     std::thread second([] { fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2); });

@@ -1,81 +1,79 @@
 #include <string>
+#include <vector>
 
-#include "FingerprintAnalysis.h"
-#include "log_capture.h"
-
-using namespace aidl::vendor::tesk::hardware::biometrics::fingerprint;
+#include "host_fixture.h"
+#include "param_names.h"
 
 namespace {
 
-class EventRecordTest : public LibraryTest {
-  protected:
-    // Fills the event with points k0, k1, ... whose ts equals their index.
-    static void Fill(FingerprintAnalysis& event, int count) {
-        for (int i = 0; i < count; ++i) {
-            event.addData({"k" + std::to_string(i), i, i});
-        }
-    }
+// The 200-point bound, by handle-less record and by name: each add past it logs one line and
+// drops exactly the oldest point; the new point (string or integer) goes last.
+struct BoundCase {
+    const char* label;
+    bool byName;
+    int adds;  // points k0, k1, ... whose ts equals their index
 };
 
-TEST_F(EventRecordTest, NewEventKeepsNameAndHoldsNoPoints) {
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+
+const BoundCase kBoundCases[] = {
+        {"ExactlyAtTheBound", false, 200},      {"OnePastTheBound", false, 201},
+        {"ThreePastTheBound", false, 203},      {"OnePastTheBoundByName", true, 201},
+        {"ThreePastTheBoundByName", true, 203},
+};
+
+class BoundTest : public HostTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(BoundTest, KeepsTheLatest200AndLogsEachDrop) {
+    const BoundCase& c = GetParam();
     FingerprintAnalysis event("bigCollect");
-    EXPECT_EQ(event.eventName, "bigCollect");
-    EXPECT_TRUE(event.data.empty());
-}
-
-TEST_F(EventRecordTest, TakesPointsUpToTheBoundSilently) {
-    FingerprintAnalysis event("bigCollect");
-    Fill(event, 199);
-    event.addData({"last", 1, 1000});
-    EXPECT_EQ(event.data.size(), 200u);
-    EXPECT_EQ(event.data.back().key, "last");
-    EXPECT_TRUE(Lines().empty());
-}
-
-TEST_F(EventRecordTest, PointBeyondTheBoundDropsOnlyTheOldest) {
-    FingerprintAnalysis event("bigCollect");
-    Fill(event, 200);
-    ClearLog();
-    event.addData({"new", std::string("v"), 5000});
-
-    ASSERT_EQ(event.data.size(), 200u);
-    EXPECT_EQ(event.data.front().key, "k1");
-    EXPECT_EQ(event.data[198].key, "k199");
-    EXPECT_EQ(event.data.back().key, "new");
-    EXPECT_EQ(event.data.back().ts, 5000);
-    EXPECT_EQ(Lines(), std::vector<LogLine>{OverflowLine("bigCollect")});
-}
-
-TEST_F(EventRecordTest, EveryOverflowLogsAndDropsOnePoint) {
-    FingerprintAnalysis event("errInfo");
-    Fill(event, 203);
-    ASSERT_EQ(event.data.size(), 200u);
-    for (size_t i = 0; i < event.data.size(); ++i) {
-        ASSERT_EQ(event.data[i].key, "k" + std::to_string(i + 3));
+    for (int i = 0; i < c.adds; ++i) {
+        AnaData point{"k" + std::to_string(i), i, i};
+        if (i % 2) point.value = std::to_string(i);
+        if (c.byName) {
+            FingerprintAnalysis::addDataToEvent("bigCollect", point);
+        } else {
+            event.addData(point);
+        }
     }
-    const LogLine line = OverflowLine("errInfo");
-    EXPECT_EQ(Lines(), std::vector<LogLine>(3, line));
+    std::vector<AnaData> data = event.data;
+    if (c.byName) {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        data = FingerprintAnalysis::sDeferredCache.at("bigCollect").data;
+    }
+    const int dropped = c.adds - 200;
+    ASSERT_EQ(data.size(), 200u);
+    for (size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(data[i].key, "k" + std::to_string(i + dropped));
+        ASSERT_EQ(data[i].ts, static_cast<int64_t>(i) + dropped);
+    }
+    EXPECT_EQ(Lines(), LogLines(dropped, OverflowLine("bigCollect")));
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, BoundTest, ::testing::ValuesIn(kBoundCases), ByLabel());
+
+class EventRecordTest : public HostTest {};
+
+// Equal keys and both alternatives are kept in order, each a copy of what was passed.
 TEST_F(EventRecordTest, KeepsEqualKeysAndBothAlternativesInOrder) {
     FingerprintAnalysis event("bigCollect");
-    event.addData({"quality", 1, 10});
-    event.addData({"quality", std::string("1"), 11});
-    event.addData({"quality", 2, 12});
-    ASSERT_EQ(event.data.size(), 3u);
-    EXPECT_EQ(event.data[0].value, (std::variant<int, std::string>(1)));
-    EXPECT_EQ(event.data[1].value, (std::variant<int, std::string>(std::string("1"))));
-    EXPECT_EQ(event.data[2].ts, 12);
-}
-
-TEST_F(EventRecordTest, StoresACopyOfThePoint) {
-    FingerprintAnalysis event("bigCollect");
-    AnaData point{"quality", std::string("good"), 7};
+    EXPECT_TRUE(event.data.empty());
+    AnaData point{"quality", 1, 10};
+    event.addData(point);
+    point.value = std::string("1");
+    point.ts = 11;
+    event.addData(point);
+    point = {"quality", 2, 12};
     event.addData(point);
     point.key = "changed";
-    point.value = 3;
-    EXPECT_EQ(event.data[0].key, "quality");
-    EXPECT_EQ(std::get<std::string>(event.data[0].value), "good");
+    point.value = std::string("changed");
+    ASSERT_EQ(event.data.size(), 3u);
+    EXPECT_EQ(Keys(event), (std::vector<std::string>(3, "quality")));
+    EXPECT_EQ(event.data[0].value, (std::variant<int, std::string>(1)));
+    EXPECT_EQ(event.data[1].value, (std::variant<int, std::string>(std::string("1"))));
+    EXPECT_EQ(event.data[2].value, (std::variant<int, std::string>(2)));
+    EXPECT_EQ(event.data[2].ts, 12);
+    EXPECT_TRUE(Lines().empty());
 }
 
 }  // namespace

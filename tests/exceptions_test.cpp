@@ -9,6 +9,7 @@
 #include "alloc_hook.h"
 #include "fp_analyse_c.h"
 #include "host_fixture.h"
+#include "param_names.h"
 
 namespace {
 
@@ -133,8 +134,7 @@ TEST_P(ThrowingCallbackTest, LeavesTheCallersPointsAndDeliversEngineDataOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThrowingCallbackTest, ::testing::ValuesIn(kThrowCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ThrowingCallbackTest, ::testing::ValuesIn(kThrowCases), ByLabel());
 
 class FailureTest : public HostTest {};
 
@@ -201,7 +201,7 @@ TEST_P(FailedAllocationTest, IsLoggedAndAddsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedAllocationTest, ::testing::ValuesIn(kAllocationCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         ByLabel());
 
 TEST_F(FailureTest, FailedCopyAtTheBoundDropsNothing) {
     if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";

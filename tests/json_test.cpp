@@ -7,6 +7,7 @@
 
 #include "FingerprintAnalysis.h"
 #include "log_capture.h"
+#include "param_names.h"
 
 using namespace aidl::vendor::tesk::hardware::biometrics::fingerprint;
 using namespace std::string_literals;
@@ -90,8 +91,7 @@ TEST_P(JsonTextTest, WritesExactText) {
     EXPECT_EQ(Lines(), std::vector<LogLine>{ToJsonLine(c.name, c.expected.size())});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JsonTextTest, ::testing::ValuesIn(kJsonCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, JsonTextTest, ::testing::ValuesIn(kJsonCases), ByLabel());
 
 class JsonWriterTest : public LibraryTest {};
 

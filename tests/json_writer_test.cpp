@@ -11,6 +11,7 @@
 #include "alloc_hook.h"
 #include "json_text.h"
 #include "log_capture.h"
+#include "param_names.h"
 #include "rapidjson_text.h"
 #include "utf8_reference.h"
 
@@ -100,8 +101,7 @@ TEST_P(Utf8Test, WellFormedIsCopiedAndIllFormedReplacedAtEveryPosition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, ::testing::ValuesIn(kUtf8Cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, ::testing::ValuesIn(kUtf8Cases), ByLabel());
 
 class WriterBoundTest : public LibraryTest {};
 

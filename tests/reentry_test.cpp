@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "fp_analyse_c.h"
 #include "host_fixture.h"
+#include "param_names.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ TEST_P(CallableReentryTest, DestructorMayCallTheLibrary) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, CallableReentryTest, ::testing::ValuesIn(kActions),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Actions, CallableReentryTest, ::testing::ValuesIn(kActions), ByLabel());
 
 // Thread A reports by name and holds the by-name lock; meanwhile B replaces the sink, and the
 // old sink's destructor adds by name. B must not hold the slot lock while it waits for A.

@@ -1,14 +1,19 @@
 #include <android/log.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fp_analyse_c.h"
 #include "host_fixture.h"
 #include "known_events.h"
+#include "param_names.h"
 
 namespace {
 
 using KeyList = std::vector<std::string>;
+
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
 class ReportTest : public HostTest {};
 
@@ -65,8 +70,7 @@ TEST_P(RuleCheckTest, LogsDeviationsAndStillDelivers) {
     EXPECT_TRUE(event.data.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases), ByLabel());
 
 // --- the sixteen known events --------------------------------------------------------------
 
@@ -168,22 +172,44 @@ TEST_F(ReportTest, EnginePointsAreNotBounded) {
     ExpectNoWarningsOrErrors();
 }
 
-TEST_F(ReportTest, EmptyEventOnlyLogsEntry) {
-    FingerprintAnalysis event("bigCollect");
-    event.reportData();
-    EXPECT_EQ(Lines(), LogLines{EntryLine("bigCollect", 0)});
-    EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(engineCalls.empty());
+// An event without points, however it got so, logs its entry line and nothing else: no rule
+// lookup, no callback, no text.
+struct EmptyCase {
+    const char* label;
+    std::function<void(size_t& deliveredBefore)> report;
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.label; }
+
+const EmptyCase kEmptyCases[] = {
+        {"NewEvent",
+         [](size_t&) {
+             FingerprintAnalysis event("errInfo");
+             event.reportData();
+         }},
+        {"ReportedAlready",
+         [](size_t& deliveredBefore) {
+             FingerprintAnalysis event("errInfo");
+             event.addData({"err_type", 1, 1});
+             event.reportData();
+             deliveredBefore = 1;
+             logcapture::Clear();
+             event.reportData();
+         }},
+        {"ByHandle", [](size_t&) { fp_analyse_report(fp_analyse_create("errInfo")); }},
+};
+
+class EmptyEventTest : public ReportTest, public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyEventTest, OnlyLogsItsEntryLine) {
+    size_t deliveredBefore = 0;
+    GetParam().report(deliveredBefore);
+    EXPECT_EQ(Lines(), LogLines{EntryLine("errInfo", 0)});
+    EXPECT_EQ(reports.size(), deliveredBefore);
+    EXPECT_EQ(engineCalls.size(), deliveredBefore);
 }
 
-TEST_F(ReportTest, SecondReportFindsNothingLeft) {
-    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
-    event.reportData();
-    ClearLog();
-    event.reportData();
-    EXPECT_EQ(Lines(), LogLines{EntryLine("errInfo", 0)});
-    EXPECT_EQ(reports.size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyEventTest, ::testing::ValuesIn(kEmptyCases), ByLabel());
 
 TEST_F(ReportTest, EventCanBeFilledAgainAfterAReport) {
     FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});

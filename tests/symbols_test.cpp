@@ -84,38 +84,38 @@ class SharedObject {
     // absolute symbol (named after the node, value 0): not part of the interface.
     std::vector<std::string> DefinedDynamicSymbols() const {
         std::vector<std::string> names;
-        for (const Elf64_Shdr& section : Sections(SHT_DYNSYM)) {
-            const Elf64_Shdr strings = Section(section.sh_link);
-            for (size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size;
-                 off += sizeof(Elf64_Sym)) {
-                const auto sym = ReadAt<Elf64_Sym>(file_, section.sh_offset + off);
-                if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0) {
-                    continue;
-                }
-                if (const char* name = String(strings, sym.st_name)) {
-                    names.push_back(WithoutParameters(Demangle(name)));
-                }
+        ForEachEntry<Elf64_Sym>(SHT_DYNSYM, [&](const Elf64_Sym& sym, const Elf64_Shdr& strings) {
+            if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0) return;
+            if (const char* name = String(strings, sym.st_name)) {
+                names.push_back(WithoutParameters(Demangle(name)));
             }
-        }
+        });
         return names;
     }
 
     // The libraries it names as DT_NEEDED.
     std::vector<std::string> Needed() const {
         std::vector<std::string> needed;
-        for (const Elf64_Shdr& section : Sections(SHT_DYNAMIC)) {
-            const Elf64_Shdr strings = Section(section.sh_link);
-            for (size_t off = 0; off + sizeof(Elf64_Dyn) <= section.sh_size;
-                 off += sizeof(Elf64_Dyn)) {
-                const auto entry = ReadAt<Elf64_Dyn>(file_, section.sh_offset + off);
-                if (entry.d_tag != DT_NEEDED) continue;
-                if (const char* name = String(strings, entry.d_un.d_val)) needed.push_back(name);
-            }
-        }
+        ForEachEntry<Elf64_Dyn>(SHT_DYNAMIC,
+                                [&](const Elf64_Dyn& entry, const Elf64_Shdr& strings) {
+                                    if (entry.d_tag != DT_NEEDED) return;
+                                    if (const char* name = String(strings, entry.d_un.d_val))
+                                        needed.push_back(name);
+                                });
         return needed;
     }
 
   private:
+    // Calls visit(entry, its string table) for every Entry of every section of `type`.
+    template <typename Entry, typename Visit>
+    void ForEachEntry(uint32_t type, Visit visit) const {
+        for (const Elf64_Shdr& section : Sections(type)) {
+            const Elf64_Shdr strings = Section(section.sh_link);
+            for (size_t off = 0; off + sizeof(Entry) <= section.sh_size; off += sizeof(Entry)) {
+                visit(ReadAt<Entry>(file_, section.sh_offset + off), strings);
+            }
+        }
+    }
     Elf64_Shdr Section(size_t index) const {
         return ReadAt<Elf64_Shdr>(file_, header_.e_shoff + index * header_.e_shentsize);
     }
