@@ -1,15 +1,18 @@
 // Example host: installs a report sink and an engine-data provider, then plays a recorded
-// session. Prints every delivered report as one line on stdout and the library's log on stderr.
+// session, or with --sessions N a simulated fleet. Prints every delivered report as one line on
+// stdout and the library's log on stderr.
 #include <android/log.h>
 #include <rapidjson/document.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FingerprintAnalysis.h"
 #include "boot_clock.h"
+#include "fleet.h"
 #include "session.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
@@ -44,21 +47,37 @@ void printTimeline(const std::string& json) {
 
 int main(int argc, char** argv) {
     bool timeline = false;
+    long sessions = -1;
+    unsigned long long seed = 1;
     for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
         if (std::strcmp(argv[i], "--timeline") == 0) {
             timeline = true;
+        } else if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
+            sessions = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || sessions < 0) sessions = -2;
+        } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], &end, 10);
+            if (*end != '\0') sessions = -2;
         } else {
-            std::fprintf(stderr, "usage: %s [--timeline]\n", argv[0]);
+            sessions = -2;
+        }
+        if (sessions == -2) {
+            std::fprintf(stderr, "usage: %s [--timeline] [--sessions N [--seed S]]\n", argv[0]);
             return 2;
         }
     }
-    // Show the library's DEBUG lines too; on a host liblog writes them to stderr.
-    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    // Show the library's DEBUG lines too; on a host liblog writes them to stderr. A simulated
+    // fleet shows its broken rules only.
+    __android_log_set_minimum_priority(sessions >= 0 ? ANDROID_LOG_ERROR : ANDROID_LOG_DEBUG);
 
     FingerprintAnalysis::setReportCb([timeline](const std::string& json) {
-        std::printf("%s\n", json.c_str());
-        if (timeline) printTimeline(json);
-        std::fflush(stdout);
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fputc('\n', stdout);
+        if (timeline) {
+            printTimeline(json);
+            std::fflush(stdout);
+        }
     });
     FingerprintAnalysis::setEngineDataCb([](const std::string& eventName) {
         std::vector<AnaData> points;
@@ -70,6 +89,10 @@ int main(int argc, char** argv) {
         return points;
     });
 
-    play_session();
+    if (sessions >= 0) {
+        runFleet(static_cast<int>(sessions), seed);
+    } else {
+        play_session();
+    }
     return 0;
 }

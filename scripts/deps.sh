@@ -41,7 +41,10 @@ fpa_jobs() { nproc 2>/dev/null || echo 2; }
 
 # Packages every host build needs.
 FPA_BUILD_PACKAGES=(cmake make g++ android-liblog-dev)
-FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong)
+FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong python3-pytest
+    python3-matplotlib python3-scipy)
+# What the report analyser (tools/fpa_report.py) needs from Debian.
+FPA_TOOL_PACKAGES=(python3 python3-matplotlib python3-scipy)
 
 # Cross tools and Debian's arm64 libraries for the AArch64 build run under qemu.
 FPA_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Times the report analyser on one core: N report lines (default 1,000,000) from the example
+# host's simulated fleet, then tools/fpa_report.py over them; prints the time, the rate and the
+# peak memory. Installs what is missing (as root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" rapidjson-dev "${FPA_TOOL_PACKAGES[@]}"
+lines=${1:-1000000}
+build=${FPA_EXAMPLE_BUILD_DIR:-build-example}
+cmake -S . -B "$build" -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=ON >/dev/null
+cmake --build "$build" -j"$(fpa_jobs)" >/dev/null
+input=$(mktemp)
+trap 'rm -f "$input"' EXIT
+"$build/examples/fingerprint_analysis_example" --sessions "$lines" --seed 1 2>/dev/null >"$input"
+echo "input: $(wc -l <"$input") lines, $(( $(stat -c %s "$input") / 1000000 )) MB"
+/usr/bin/python3 - "$input" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(["taskset", "-c", "0", "/usr/bin/python3", "tools/fpa_report.py", "--json",
+                sys.argv[1]], check=True, stdout=subprocess.DEVNULL)
+seconds = time.monotonic() - start
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+lines = sum(1 for _ in open(sys.argv[1], "rb"))
+print(f"fpa_report.py: {seconds:.1f} s on one core, {lines / seconds:,.0f} lines/s, "
+      f"peak {peak:.0f} MB")
+PY

@@ -1,0 +1,172 @@
+"""The report analyser against small fixtures whose figures are computed by hand."""
+import json
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import fpa_report  # noqa: E402
+
+TOOL = os.path.join(ROOT, "tools", "fpa_report.py")
+
+
+def report(event, points):
+    """The library's text for (key, value, ts) points."""
+    data = ",".join(json.dumps(k) + ':{"value":' + json.dumps(v) + ',"ts":' + str(t) + "}"
+                    for k, v, t in points)
+    return '{"event":' + json.dumps(event) + ',"data":{' + data + "}}"
+
+
+def analyse(lines):
+    a = fpa_report.Analysis()
+    a.feed([line if isinstance(line, bytes) else line.encode() + b"\n" for line in lines])
+    return a.summary()
+
+
+MS = 1000000
+
+# (label, input lines, check of the summary)
+CASES = [
+    ("DuplicateKeysAreAllRead",
+     [report("enrollData", [("enrolDown", 1, 0), ("enrolUp", 1, 5 * MS), ("enrolDown", 2, 7 * MS),
+                            ("enrolUp", 2, 10 * MS)])],
+     lambda s: [(st["from"], st["to"], st["count"], st["p50"]) for st in
+                s["events"]["enrollData"]["stages"]] ==
+     [("enrolDown", "enrolUp", 2, 3.0), ("enrolUp", "enrolDown", 1, 2.0)]),
+    ("OnePointEventHasNoStage",
+     [report("enrollInfo", [("enrollError", 1, 5)])],
+     lambda s: s["events"]["enrollInfo"]["stages"] == [] and
+     s["events"]["enrollInfo"]["total_ms"]["p50"] == 0.0 and
+     s["events"]["enrollInfo"]["rule"] == {"first_key_mismatch": 0, "last_key_mismatch": 0}),
+    ("UnknownEventHasNoRule",
+     [report("touchCalibration", [("offset", -3, 0), ("done", 1, MS)])],
+     lambda s: s["events"]["touchCalibration"]["rule"] is None and
+     s["events"]["touchCalibration"]["count"] == 1),
+    ("RuleDeviationsAreCounted",
+     [report("bootInfo", [("addServiceTime", 1, 0), ("openHalTime", 1, MS)]),
+      report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)])],
+     lambda s: s["events"]["bootInfo"]["rule"] == {"first_key_mismatch": 1,
+                                                   "last_key_mismatch": 1}),
+    ("NegativeDeltasAreCountedNotHidden",
+     [report("errInfo", [("err_type", 1, 10 * MS), ("err_info", "x", 4 * MS)])],
+     lambda s: s["events"]["errInfo"]["stages"][0]["negative"] == 1 and
+     s["events"]["errInfo"]["stages"][0]["p50"] == -6.0),
+    ("NonReportLinesAreCountedByReason",
+     ["", "plain log text", '{"event": broken', '{"event":"x","other":{}}',
+      '{"event":"x","data":{"k":{"value":1}}}', b'\xff{"event":"x"}\n'],
+     lambda s: s["inputs"] == {"lines": 6, "reports": 0, "skipped": {
+         "invalid JSON": 1, "no report in line": 2, "not UTF-8": 1,
+         "not a report object": 1, "point without value and ts": 1}}),
+    ("ReportInsideALogCapture",
+     ["12-22 15:49:56.123  5092  5092 I FingerprintHost: report " +
+      report("bootInfo", [("openHalTime", 143, 0), ("addServiceTime", 212, 2 * MS)]),
+      "12-22 15:49:56.124  5092  5092 D FingerprintAnalysis: setReportCb"],
+     lambda s: s["inputs"]["reports"] == 1 and
+     s["events"]["bootInfo"]["total_ms"]["max"] == 2.0),
+    ("EscapesAndOtherSpacingAreRead",
+     [report("errInfo", [("err_type", 3, 0), ("err_info", 'sensor "spi" \\ timeout', MS)]),
+      '{"event": "errInfo", "data": {"err_type": {"value": 1, "ts": 0}, '
+      '"err_info": {"ts": 3000000, "value": "x"}}}'],
+     lambda s: s["events"]["errInfo"]["count"] == 2 and
+     s["events"]["errInfo"]["stages"][0]["max"] == 3.0),
+]
+
+
+@pytest.mark.parametrize("label,lines,check", CASES, ids=[c[0] for c in CASES])
+def test_fixture(label, lines, check):
+    assert check(analyse(lines)), json.dumps(analyse(lines), indent=1)
+
+
+def test_percentiles_are_nearest_rank():
+    # Stage lengths 1..10 ms, in shuffled order: p50 is the 5th, p90 the 9th, p99 the 10th.
+    lines = [report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, v * MS)])
+             for v in (7, 3, 10, 1, 9, 5, 2, 8, 6, 4)]
+    stage = analyse(lines)["events"]["bootInfo"]["stages"][0]
+    assert (stage["count"], stage["p50"], stage["p90"], stage["p99"], stage["max"]) == \
+        (10, 5.0, 9.0, 10.0, 10.0)
+    assert fpa_report.percentile([1, 2, 3], 0.5) == 2
+    assert fpa_report.percentile([4], 0.99) == 4
+
+
+def test_json_output_has_the_documented_fields(tmp_path):
+    path = tmp_path / "in.txt"
+    path.write_text(report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)]) +
+                    "\nnoise\n")
+    out = json.loads(subprocess.run([sys.executable, TOOL, "--json", str(path)], check=True,
+                                    capture_output=True, text=True).stdout)
+    assert out["inputs"] == {"lines": 2, "reports": 1, "skipped": {"no report in line": 1}}
+    event = out["events"]["bootInfo"]
+    assert set(event) >= {"count", "rule", "total_ms", "stages"}
+    assert set(event["total_ms"]) == {"count", "p50", "p90", "p99", "max"}
+    assert set(event["stages"][0]) == {"from", "to", "count", "negative", "p50", "p90", "p99",
+                                       "max"}
+
+
+def stages_file(path, shift_ms, n=60):
+    lines = []
+    for i in range(n):
+        jitter = (i * 37 % 11) * 0.1  # 0.0 .. 1.0 ms
+        a = int((10 + jitter + shift_ms) * MS)
+        b = a + int((5 + jitter) * MS)
+        lines.append(report("bootInfo", [("openHalTime", 1, 0), ("mid", 1, a),
+                                         ("addServiceTime", 1, b)]))
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+def test_compare_marks_a_known_shift(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0)
+    new = stages_file(tmp_path / "new.txt", 10)
+    rows = fpa_report.compare(fpa_report.read([old]), fpa_report.read([new]),
+                              out=open(os.devnull, "w"), directory=str(tmp_path / "plots"))
+    by_stage = {label: (change, significant) for _, label, change, significant in rows}
+    assert by_stage["openHalTime -> mid"][1] is True
+    assert by_stage["openHalTime -> mid"][0] == pytest.approx(10.0, abs=0.01)
+    assert by_stage["mid -> addServiceTime"] == (0.0, False)
+    assert (tmp_path / "plots" / "bootInfo-compare.png").stat().st_size > 0
+
+
+def test_plots_are_written_with_their_stage_labels(tmp_path):
+    lines = [report("unlockSpeedOpticalScreenOff",
+                    [("fingerprintWake", 1, 0), ("fingerDown", 1, (8 + i % 3) * MS),
+                     ("offSpeedExit", 0, (30 + i) * MS)]) for i in range(20)]
+    lines.append(report("enrollInfo", [("enrollError", 1, 0)]))  # no stage: no plot
+    a = fpa_report.Analysis()
+    a.feed([(line + "\n").encode() for line in lines])
+    written = fpa_report.plot(a, str(tmp_path))
+    names = sorted(os.path.basename(p) for p in written)
+    assert names == ["unlockSpeedOpticalScreenOff-duration.png",
+                     "unlockSpeedOpticalScreenOff-duration.svg",
+                     "unlockSpeedOpticalScreenOff-waterfall.png",
+                     "unlockSpeedOpticalScreenOff-waterfall.svg"]
+    for p in written:
+        assert os.path.getsize(p) > 1000
+    svg = (tmp_path / "unlockSpeedOpticalScreenOff-waterfall.svg").read_text()
+    assert "fingerprintWake \u2192 fingerDown" in svg
+    assert "fingerDown \u2192 offSpeedExit" in svg
+
+
+def test_rule_table_matches_the_test_suites_known_events():
+    header = open(os.path.join(ROOT, "tests", "known_events.h")).read()
+    rows = re.findall(r'\{"(\w+)", "(\w+)", "(\w+)"\}', header)
+    assert len(rows) == 16
+    assert {name: (begin, over) for name, begin, over in rows} == fpa_report.RULES
+
+
+@pytest.mark.skipif("FPA_EXAMPLE" not in os.environ, reason="the example host is not built")
+def test_simulated_fleet_is_reproducible_and_fully_read():
+    run = [os.environ["FPA_EXAMPLE"], "--sessions", "300", "--seed", "5"]
+    emulator = os.environ.get("FPA_EMULATOR", "").split()
+    first = subprocess.run(emulator + run, check=True, capture_output=True).stdout
+    second = subprocess.run(emulator + run, check=True, capture_output=True).stdout
+    assert first == second
+    a = fpa_report.Analysis()
+    a.feed(first.splitlines(keepends=True))
+    summary = a.summary()
+    assert summary["inputs"]["skipped"] == {}
+    assert summary["inputs"]["reports"] == 300
+    assert "unlockSpeedOpticalScreenOff" in summary["events"]

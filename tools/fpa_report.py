@@ -1,0 +1,406 @@
+#!/usr/bin/python3
+"""Where an unlock spends its time: reads libFingerprintAnalysis report lines and summarises,
+per event name, how many reports there were, how many broke their rule's first or last key,
+and the stages between consecutive points (count, p50, p90, p99, max in milliseconds).
+
+Input: files or standard input ("-" or nothing), one report per line, or captured log output
+in which a line holds '{"event":' followed by a complete report. Every point is read in order,
+duplicate keys included. A line that holds no report is counted under its reason, never
+dropped silently.
+
+  fpa_report.py [FILE...]                    text summary
+  fpa_report.py --json [FILE...]             the summary as one JSON document
+  fpa_report.py --plot DIR [FILE...]         waterfall and duration plots (PNG and SVG)
+  fpa_report.py --compare OLD NEW [--plot DIR]  p50/p90 of both, change, Mann-Whitney U at 1%
+
+Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
+with the number of stage samples (8 bytes each), not with the lines read.
+"""
+import argparse
+import json
+import math
+import re
+import sys
+from array import array
+
+# The sixteen events and their expected first and last keys: the library's rule table (a test
+# holds it to the test suite's own table).
+RULES = {
+    "bigCollect": ("quality", "retry"),
+    "cbgeData": ("time", "count"),
+    "otherAppAuth": ("package", "acquice"),
+    "fpTestAuth": ("fpTestAuthBegin", "fpTestAuthEnd"),
+    "enrollData": ("enrolDown", "enrolUp"),
+    "enrollData2": ("enrolDown", "enrolUp"),
+    "errInfo": ("err_type", "err_info"),
+    "halActiveInfo": ("info_type", "info_msg"),
+    "bootInfo": ("openHalTime", "addServiceTime"),
+    "abnormalInfo": ("exception", "sendInfo"),
+    "enrollInfo": ("enrollError", "enrollError"),
+    "exceptionInfo": ("exp_type", "exp_report"),
+    "unlockSpeedOpticalScreenOff": ("fingerprintWake", "offSpeedExit"),
+    "unlockSpeedOpticalScreenOn": ("down304", "onSpeedExit"),
+    "unlockSpeedCapacitiveScreenOff": ("fingerprintWake", "offSpeedExit"),
+    "unlockSpeedCapacitiveScreenOn": ("halDown", "onSpeedExit"),
+}
+
+MARKER = '{"event":'
+
+# The library's own text, exactly: read without building a JSON tree. Anything else that holds
+# the marker goes through the general parser.
+_STR = r'"((?:[^"\\]++|\\.)*+)"'
+_POINT = _STR + r':\{"value":(-?\d++|' + _STR + r'),"ts":(-?\d++)\}'
+_REPORT = re.compile(r'\{"event":' + _STR + r',"data":\{((?:' + _POINT + r')(?:,' + _POINT +
+                     r')*)?\}\}')
+_POINT_RE = re.compile(_POINT)
+_DECODER = json.JSONDecoder(object_pairs_hook=lambda pairs: pairs)
+
+
+def _unescape(s):
+    return s if "\\" not in s else json.loads('"' + s + '"')
+
+
+class NotAReport(Exception):
+    """A line that holds no report; the argument is the reason counted in the summary."""
+
+
+def parse_line(line):
+    """Returns (event, [(key, value, ts), ...]) for the report in `line`, or raises NotAReport."""
+    at = line.find(MARKER)
+    if at < 0:
+        raise NotAReport("no report in line")
+    m = _REPORT.match(line, at)
+    if m:
+        points = [(_unescape(k), _unescape(inner) if v[0] == '"' else int(v), int(ts))
+                  for k, v, inner, ts in _POINT_RE.findall(m.group(2) or "")]
+        return _unescape(m.group(1)), points
+    try:
+        obj, _ = _DECODER.raw_decode(line, at)
+    except ValueError:
+        raise NotAReport("invalid JSON")
+    return _from_pairs(obj)
+
+
+def _from_pairs(obj):
+    if not (isinstance(obj, list) and len(obj) == 2 and obj[0][0] == "event"
+            and obj[1][0] == "data" and isinstance(obj[0][1], str)
+            and isinstance(obj[1][1], list)):
+        raise NotAReport("not a report object")
+    points = []
+    for key, member in obj[1][1]:
+        fields = dict(member) if isinstance(member, list) else {}
+        value, ts = fields.get("value"), fields.get("ts")
+        if (len(fields) != 2 or not isinstance(value, (int, str)) or isinstance(value, bool)
+                or not isinstance(ts, int) or isinstance(ts, bool)):
+            raise NotAReport("point without value and ts")
+        points.append((key, value, ts))
+    return obj[0][1], points
+
+
+def percentile(sorted_values, p):
+    """Nearest rank: the ceil(p*n)-th smallest value."""
+    rank = max(1, math.ceil(p * len(sorted_values)))
+    return sorted_values[rank - 1]
+
+
+def describe(values, extra=None):
+    s = sorted(values)
+    out = {"count": len(s)}
+    if extra:
+        out.update(extra)
+    if s:
+        out.update({"p50": percentile(s, 0.5), "p90": percentile(s, 0.9),
+                    "p99": percentile(s, 0.99), "max": s[-1]})
+    return out
+
+
+class Stage:
+    """One key pair's samples, in nanoseconds: its length and where it starts in the event."""
+    __slots__ = ("frm", "to", "ns", "start", "negative")
+
+    def __init__(self, frm, to):
+        self.frm, self.to = frm, to
+        self.ns, self.start = array("q"), array("q")
+        self.negative = 0
+
+    @property
+    def ms(self):
+        return [v / 1e6 for v in self.ns]
+
+    def starts_ms(self):
+        return [v / 1e6 for v in self.start]
+
+    def ends_ms(self):
+        return [(b + d) / 1e6 for b, d in zip(self.start, self.ns)]
+
+
+class EventStats:
+    def __init__(self, name):
+        self.name = name
+        self.count = 0
+        self.first_mismatch = 0
+        self.last_mismatch = 0
+        self.total = array("q")  # nanoseconds, first to last point
+        self.stages = {}  # (from, to) -> Stage, in order of first appearance
+
+    def add(self, points):
+        self.count += 1
+        rule = RULES.get(self.name)
+        if rule and points:
+            if points[0][0] != rule[0]:
+                self.first_mismatch += 1
+            # As the library checks: the last key only when there are two points or more.
+            if len(points) >= 2 and points[-1][0] != rule[1]:
+                self.last_mismatch += 1
+        if not points:
+            return
+        first = points[0][2]
+        self.total.append(points[-1][2] - first)
+        stages = self.stages
+        previous = points[0]
+        for point in points[1:]:
+            pair = (previous[0], point[0])
+            stage = stages.get(pair)
+            if stage is None:
+                stage = stages[pair] = Stage(*pair)
+            t1 = previous[2]
+            delta = point[2] - t1
+            stage.ns.append(delta)
+            stage.start.append(t1 - first)
+            if delta < 0:
+                stage.negative += 1
+            previous = point
+
+    def total_ms(self):
+        return [v / 1e6 for v in self.total]
+
+    def summary(self):
+        rule = None
+        if self.name in RULES:
+            rule = {"first_key_mismatch": self.first_mismatch,
+                    "last_key_mismatch": self.last_mismatch}
+        return {
+            "count": self.count,
+            "rule": rule,
+            "total_ms": describe(self.total_ms()),
+            "stages": [dict(describe(s.ms, {"from": s.frm, "to": s.to, "negative": s.negative}))
+                       for s in self.stages.values()],
+        }
+
+
+class Analysis:
+    def __init__(self):
+        self.lines = 0
+        self.reports = 0
+        self.skipped = {}
+        self.events = {}
+
+    def feed(self, stream):
+        for raw in stream:
+            self.lines += 1
+            try:
+                line = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                self._skip("not UTF-8")
+                continue
+            try:
+                event, points = parse_line(line)
+            except NotAReport as e:
+                self._skip(e.args[0])
+                continue
+            self.reports += 1
+            stats = self.events.get(event)
+            if stats is None:
+                stats = self.events[event] = EventStats(event)
+            stats.add(points)
+
+    def _skip(self, reason):
+        self.skipped[reason] = self.skipped.get(reason, 0) + 1
+
+    def summary(self):
+        return {"inputs": {"lines": self.lines, "reports": self.reports,
+                           "skipped": dict(sorted(self.skipped.items()))},
+                "events": {name: s.summary() for name, s in sorted(self.events.items())}}
+
+
+def read(paths):
+    analysis = Analysis()
+    for path in paths or ["-"]:
+        if path == "-":
+            analysis.feed(sys.stdin.buffer)
+        else:
+            with open(path, "rb") as f:
+                analysis.feed(f)
+    return analysis
+
+
+def fmt(x):
+    return "-" if x is None else f"{x:.3f}"
+
+
+def print_text(summary, out=sys.stdout):
+    i = summary["inputs"]
+    out.write(f"{i['lines']} lines, {i['reports']} reports")
+    if i["skipped"]:
+        out.write(", skipped: " + ", ".join(f"{n} {r}" for r, n in i["skipped"].items()))
+    out.write("\n")
+    for name, e in summary["events"].items():
+        rule = e["rule"]
+        rule_text = ("not in the rule table" if rule is None else
+                     f"first key wrong {rule['first_key_mismatch']}, "
+                     f"last key wrong {rule['last_key_mismatch']}")
+        t = e["total_ms"]
+        out.write(f"\n{name}: {e['count']} reports; {rule_text}\n")
+        out.write(f"  {'stage':<44} {'count':>7} {'neg':>5} {'p50':>9} {'p90':>9} {'p99':>9}"
+                  f" {'max':>9}\n")
+        rows = [(f"{s['from']} -> {s['to']}", s) for s in e["stages"]]
+        rows.append(("whole event", dict(t, negative=0)))
+        for label, s in rows:
+            out.write(f"  {label:<44} {s['count']:>7} {s.get('negative', 0):>5}"
+                      f" {fmt(s.get('p50')):>9} {fmt(s.get('p90')):>9} {fmt(s.get('p99')):>9}"
+                      f" {fmt(s.get('max')):>9}\n")
+
+
+# ----- pictures ----------------------------------------------------------------------------
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.fonttype"] = "none"  # labels stay text in the SVG
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def _median(values):
+    return percentile(sorted(values), 0.5) if values else 0.0
+
+
+def _waterfall(ax, stats, title):
+    # In the order the stages start (the summary keeps their order of first appearance).
+    stages = sorted(stats.stages.values(), key=lambda s: _median(s.start))
+    labels = [f"{s.frm} \u2192 {s.to}" for s in stages]
+    starts = [_median(s.starts_ms()) for s in stages]
+    ends = [_median(s.ends_ms()) for s in stages]
+    p90 = [percentile(sorted(s.ends_ms()), 0.9) for s in stages]
+    y = list(range(len(stages)))
+    widths = [e - b for b, e in zip(starts, ends)]
+    ax.barh(y, widths, left=starts, height=0.6, color="#4c78a8")
+    ax.errorbar(ends, y, xerr=[[0] * len(y), [max(0.0, q - e) for q, e in zip(p90, ends)]],
+                fmt="none", ecolor="#333333", capsize=3, linewidth=1)
+    ax.set_yticks(y)
+    ax.set_yticklabels(labels, fontsize=10)
+    ax.invert_yaxis()
+    ax.set_xlabel("ms since the event's first point (bar: medians, whisker: p90 of the end)")
+    ax.set_title(title, fontsize=11)
+    ax.grid(axis="x", alpha=0.3)
+
+
+def _save(fig, directory, stem):
+    import os
+    os.makedirs(directory, exist_ok=True)
+    paths = [os.path.join(directory, f"{stem}.{ext}") for ext in ("png", "svg")]
+    for p in paths:
+        fig.savefig(p, dpi=100, bbox_inches="tight")
+    return paths
+
+
+def _height(stats):
+    return 1.2 + 0.45 * max(1, len(stats.stages))
+
+
+def plot(analysis, directory):
+    plt = _pyplot()
+    written = []
+    for name, stats in sorted(analysis.events.items()):
+        if not stats.stages:
+            continue
+        fig, ax = plt.subplots(figsize=(10, _height(stats)))
+        _waterfall(ax, stats, f"{name}: {stats.count} reports")
+        written += _save(fig, directory, f"{name}-waterfall")
+        plt.close(fig)
+
+        totals = sorted(stats.total_ms())
+        fig, ax = plt.subplots(figsize=(8, 4))
+        ax.hist(totals, bins=min(60, max(10, len(totals) // 20)), color="#72b7b2")
+        for p, style in ((0.5, "-"), (0.9, "--"), (0.99, ":")):
+            v = percentile(totals, p)
+            ax.axvline(v, color="#e45756", linestyle=style, label=f"p{int(p * 100)} {v:.1f} ms")
+        ax.set_xlabel("whole event, first to last point (ms)")
+        ax.set_ylabel("reports")
+        ax.set_title(f"{name}: duration", fontsize=11)
+        ax.legend(fontsize=9)
+        written += _save(fig, directory, f"{name}-duration")
+        plt.close(fig)
+    return written
+
+
+# ----- comparing two inputs ----------------------------------------------------------------
+
+def compare(old, new, out=sys.stdout, directory=None):
+    from scipy.stats import mannwhitneyu
+    out.write(f"{'event / stage':<60} {'p50 old':>9} {'p50 new':>9} {'p90 old':>9}"
+              f" {'p90 new':>9} {'d p50 ms':>9} {'d p50 %':>8}  sig\n")
+    rows = []
+    for name in sorted(set(old.events) & set(new.events)):
+        a, b = old.events[name], new.events[name]
+        pairs = [(f"{k[0]} -> {k[1]}", a.stages[k].ms, b.stages[k].ms)
+                 for k in a.stages if k in b.stages]
+        pairs.append(("whole event", a.total_ms(), b.total_ms()))
+        for label, x, y in pairs:
+            if not x or not y:
+                continue
+            sx, sy = sorted(x), sorted(y)
+            p50a, p50b = percentile(sx, 0.5), percentile(sy, 0.5)
+            p90a, p90b = percentile(sx, 0.9), percentile(sy, 0.9)
+            pvalue = mannwhitneyu(sx, sy, alternative="two-sided").pvalue
+            change = p50b - p50a
+            pct = change / p50a * 100 if p50a else float("nan")
+            significant = bool(pvalue < 0.01)
+            rows.append((name, label, change, significant))
+            out.write(f"{(name + ': ' + label)[:60]:<60} {p50a:>9.3f} {p50b:>9.3f} {p90a:>9.3f}"
+                      f" {p90b:>9.3f} {change:>+9.3f} {pct:>+7.1f}%  {'*' if significant else ''}\n")
+    out.write("* : the two distributions differ (Mann-Whitney U, p < 0.01)\n")
+    if directory:
+        plt = _pyplot()
+        for name in sorted(set(old.events) & set(new.events)):
+            a, b = old.events[name], new.events[name]
+            if not a.stages or not b.stages:
+                continue
+            fig, axes = plt.subplots(1, 2, figsize=(16, max(_height(a), _height(b))), sharex=True)
+            _waterfall(axes[0], a, f"{name} (old): {a.count} reports")
+            _waterfall(axes[1], b, f"{name} (new): {b.count} reports")
+            _save(fig, directory, f"{name}-compare")
+            plt.close(fig)
+    return rows
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("files", nargs="*", help="report lines or log captures; - or none: stdin")
+    ap.add_argument("--json", action="store_true", help="print the summary as JSON")
+    ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
+    ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"), help="compare two inputs")
+    args = ap.parse_args(argv)
+
+    if args.compare:
+        compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot)
+        return 0
+    analysis = read(args.files)
+    summary = analysis.summary()
+    if args.json:
+        json.dump(summary, sys.stdout)
+        sys.stdout.write("\n")
+    else:
+        print_text(summary)
+    if args.plot:
+        for path in plot(analysis, args.plot):
+            print(f"wrote {path}", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BrokenPipeError:  # the reader went away (| head): not an error of the input
+        sys.stderr.close()
+        sys.exit(1)
