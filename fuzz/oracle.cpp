@@ -31,7 +31,14 @@ void checkText(const std::string& json, const Model& expected, const std::vector
         if (merged.empty() || i < at) return expected.points[i];
         return i < at + merged.size() ? merged[i - at] : expected.points[i - merged.size()];
     };
-    rapidjson::Document doc;
+    // The parse works in buffers of its own that most texts fit: fewer allocations per run.
+    static char valueBuffer[1 << 16];
+    static char parseBuffer[1 << 12];
+    rapidjson::MemoryPoolAllocator<> valueAllocator(valueBuffer, sizeof valueBuffer);
+    rapidjson::MemoryPoolAllocator<> parseAllocator(parseBuffer, sizeof parseBuffer);
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                               rapidjson::MemoryPoolAllocator<>>
+            doc(&valueAllocator, sizeof parseBuffer, &parseAllocator);
     doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
     CHECK(!doc.HasParseError());
     CHECK(doc.IsObject() && doc.MemberCount() == 2);
