@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,25 @@ inline constexpr Literal kValue = literal("\":{\"value\":");
 inline constexpr Literal kTs = literal(",\"ts\":");
 inline constexpr Literal kPointEnd = literal("}");
 inline constexpr Literal kClose = literal("}}");
+
+// Neighbouring pieces as one store each, for the one-pass writer; each is exactly the pieces
+// it joins, so the bound (counted from the pieces) holds for it too.
+inline constexpr Literal kNextPoint = literal("},\"");                // kPointEnd kComma kQuote
+inline constexpr Literal kStringValue = literal("\":{\"value\":\"");  // kValue kQuote
+inline constexpr Literal kStringTs = literal("\",\"ts\":");           // kQuote kTs
+
+constexpr bool joins(Literal joined, std::initializer_list<Literal> parts) {
+    size_t at = 0;
+    for (const Literal& part : parts) {
+        for (size_t i = 0; i < part.size; ++i, ++at) {
+            if (at >= joined.size || joined.text[at] != part.text[i]) return false;
+        }
+    }
+    return at == joined.size;
+}
+static_assert(joins(kNextPoint, {kPointEnd, kComma, kQuote}));
+static_assert(joins(kStringValue, {kValue, kQuote}));
+static_assert(joins(kStringTs, {kQuote, kTs}));
 // U+FFFD, written for each maximal subpart of an ill-formed UTF-8 sequence.
 inline constexpr Literal kReplacement = literal("\xEF\xBF\xBD");
 
@@ -215,6 +235,10 @@ struct WordScan {
         return specialBytes(w);
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 3; }
+    // Whether two words of text hold a special byte.
+    static bool anySpecial(uint64_t a, uint64_t b) {
+        return (specialBytes(a) | specialBytes(b)) != 0;
+    }
 };
 
 #if defined(__SSE2__)
@@ -222,13 +246,18 @@ struct WordScan {
 // above are negative, so "below 0x20" flags them too.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
-    static unsigned specials(const char* p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    static unsigned specials(__m128i v) {
         const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
         const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
         const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
         return static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+    }
+    static unsigned specials(const char* p) {
+        return specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static bool anySpecial(uint64_t a, uint64_t b) {
+        return specials(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
     }
     static size_t first(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)); }
 };
@@ -237,7 +266,12 @@ struct VectorScan {
 struct VectorScan {
     static constexpr size_t kBlock = 16;
     static uint64_t specials(const char* p) {
-        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+        return specials(vld1q_u8(reinterpret_cast<const uint8_t*>(p)));
+    }
+    static bool anySpecial(uint64_t a, uint64_t b) {
+        return specials(vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(a), vcreate_u64(b)))) != 0;
+    }
+    static uint64_t specials(uint8x16_t v) {
         const uint8x16_t outside = vcgeq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x60));
         const uint8x16_t quote = vceqq_u8(v, vdupq_n_u8('"'));
         const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
@@ -372,7 +406,7 @@ inline void putString(Sink& s, const char* p, const char* end) {
     const size_t n = static_cast<size_t>(end - p);
     if (n >= 8 && n < 16) {
         const uint64_t first = load8(p), last = load8(end - 8);
-        if ((specialBytes(first) | specialBytes(last)) == 0) return s.overlapping(first, last, n);
+        if (!Scan::anySpecial(first, last)) return s.overlapping(first, last, n);
     } else if (n >= 4 && n < 8) {
         const uint64_t first = load4(p), last = load4(end - 4);
         if (specialBytes(first | (last << 32)) == 0) return s.overlapping4(first, last, n);
@@ -418,11 +452,22 @@ inline uint64_t eightDigits(uint32_t v) {
     return lanes + 0x3030303030303030ULL;
 }
 
-// Stores the last `digits` (1 to 8) digits of the word at out. It stores all eight bytes: the
-// caller has that room, and what lies past the digits is written over next.
-inline void putLeadingBlock(char* out, uint64_t block, size_t digits) {
-    const uint64_t shifted = block >> (8 * (8 - digits));
+// A number's first block of digits without its leading zeros (the low bytes equal to '0'),
+// and how many digits it holds (at least one).
+inline uint64_t leadingBlock(uint64_t block, size_t& digits) {
+    const uint64_t zeros = block ^ 0x3030303030303030ULL;
+    const size_t leading = static_cast<size_t>(__builtin_ctzll(zeros | (uint64_t{1} << 56))) >> 3;
+    digits = 8 - leading;
+    return block >> (8 * leading);
+}
+
+// Stores the first block at out and returns its digits. It stores all eight bytes: the caller
+// has that room, and what lies past the digits is written over next.
+inline size_t putLeadingBlock(char* out, uint64_t block) {
+    size_t digits;
+    const uint64_t shifted = leadingBlock(block, digits);
     std::memcpy(out, &shifted, sizeof shifted);
+    return digits;
 }
 
 // std::to_string's form of v. A number's first block of digits is stored as a whole word; every
@@ -434,34 +479,56 @@ inline void putDecimal(Out& s, int64_t v) {
         magnitude = 0 - magnitude;
     }
     if (magnitude < 100000000) {
-        const size_t digits = decimalDigits(magnitude);
-        putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)), digits);
-        s.p += digits;
+        s.p += putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)));
         return;
     }
     const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
     magnitude /= 100000000;
     if (magnitude < 100000000) {
-        const size_t digits = decimalDigits(magnitude);
-        putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)), digits);
+        s.p += putLeadingBlock(s.p, eightDigits(static_cast<uint32_t>(magnitude)));
         const uint64_t last = eightDigits(low);
-        std::memcpy(s.p + digits, &last, 8);
-        s.p += digits + 8;
+        std::memcpy(s.p, &last, 8);
+        s.p += 8;
         return;
     }
     const uint32_t middle = static_cast<uint32_t>(magnitude % 100000000);
     const uint32_t top = static_cast<uint32_t>(magnitude / 100000000);  // at most 1844
-    const size_t digits = decimalDigits(top);
-    putLeadingBlock(s.p, eightDigits(top), digits);
+    s.p += putLeadingBlock(s.p, eightDigits(top));
     const uint64_t blocks[2] = {eightDigits(middle), eightDigits(low)};
-    std::memcpy(s.p + digits, blocks, 16);
-    s.p += digits + 16;
+    std::memcpy(s.p, blocks, 16);
+    s.p += 16;
 }
 
 inline void putDecimal(Count& s, int64_t v) {
     const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     s.n += (v < 0) + decimalDigits(magnitude);
 }
+
+// The timestamps of one report mostly share all but their last eight digits (a tenth of a
+// second), so the leading block is converted once and reused while it stays the same.
+class TimestampDigits {
+  public:
+    void put(Count& s, int64_t ts) { putDecimal(s, ts); }
+    void put(Out& s, int64_t ts) {
+        if (ts < 100000000 || ts >= 10000000000000000) return putDecimal(s, ts);
+        const uint64_t v = static_cast<uint64_t>(ts);
+        const uint64_t high = v / 100000000;
+        if (high != high_) {
+            high_ = high;
+            shifted_ = leadingBlock(eightDigits(static_cast<uint32_t>(high)), digits_);
+        }
+        std::memcpy(s.p, &shifted_, 8);
+        s.p += digits_;
+        const uint64_t last = eightDigits(static_cast<uint32_t>(v % 100000000));
+        std::memcpy(s.p, &last, 8);
+        s.p += 8;
+    }
+
+  private:
+    uint64_t high_ = UINT64_MAX;
+    uint64_t shifted_ = 0;
+    size_t digits_ = 0;
+};
 
 // ----- The text, piece by piece --------------------------------------------------------------
 // A text is a row of segments: the opening, the name, the "data" piece, five per point (before
@@ -472,8 +539,15 @@ constexpr size_t kSegmentsPerPoint = 5;
 constexpr size_t kMaxShortSegment = kComma.size + kQuote.size + kValue.size + kMaxIntDecimal +
                                     kQuote.size + kTs.size + kMaxDecimal + kPointEnd.size;
 
+// A point's value is a string, or else written as an integer. A valueless variant (only an
+// exception inside a caller's own assignment makes one) is written as the integer 0.
 inline const std::string* stringValue(const AnaData& point) {
     return std::get_if<std::string>(&point.value);
+}
+
+inline int intValue(const AnaData& point) {
+    const int* number = std::get_if<int>(&point.value);
+    return number != nullptr ? *number : 0;
 }
 
 template <typename Sink>
@@ -485,10 +559,10 @@ inline void putBeforeKey(Sink& s, bool first) {
 template <typename Sink>
 inline void putBeforeValue(Sink& s, const AnaData& point) {
     s.put(kValue);
-    if (const int* number = std::get_if<int>(&point.value)) {
-        putDecimal(s, *number);
-    } else {
+    if (stringValue(point) != nullptr) {
         s.put(kQuote);
+    } else {
+        putDecimal(s, intValue(point));
     }
 }
 
@@ -505,20 +579,30 @@ inline void putStdString(Sink& s, const std::string& text) {
     putString<Scan>(s, text.data(), text.data() + text.size());
 }
 
-// The whole text in one pass.
+// The whole text in one pass, neighbouring pieces joined (the segments below write the same
+// bytes piece by piece).
 template <typename Scan, typename Sink>
 inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>& data) {
     s.put(kOpen);
     putStdString<Scan>(s, name);
     s.put(kData);
-    for (size_t i = 0; i < data.size(); ++i) {
-        const AnaData& point = data[i];
-        putBeforeKey(s, i == 0);
-        putStdString<Scan>(s, point.key);
-        putBeforeValue(s, point);
-        if (const std::string* text = stringValue(point)) putStdString<Scan>(s, *text);
-        putAfterValue(s, point);
+    if (!data.empty()) s.put(kQuote);
+    TimestampDigits timestamps;
+    for (auto point = data.begin(); point != data.end(); ++point) {
+        if (point != data.begin()) s.put(kNextPoint);
+        putStdString<Scan>(s, point->key);
+        if (const std::string* text = stringValue(*point)) {
+            s.put(kStringValue);
+            putStdString<Scan>(s, *text);
+            s.put(kStringTs);
+        } else {
+            s.put(kValue);
+            putDecimal(s, intValue(*point));
+            s.put(kTs);
+        }
+        timestamps.put(s, point->ts);
     }
+    if (!data.empty()) s.put(kPointEnd);
     s.put(kClose);
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,33 @@ TEST_F(WriterBoundTest, IllFormedAndMixedInputStaysWithinTheBound) {
     const std::string text = WriteBoth(mixed, data);
     EXPECT_GT(text.size(), 4096u);
     EXPECT_TRUE(IsValidUtf8(text));
+}
+
+// Timestamps of one report share their leading digits and cross block boundaries: each is
+// written as std::to_string would, whatever came before it.
+TEST_F(WriterBoundTest, TimestampsSharingLeadingDigitsAreEachExact) {
+    FingerprintAnalysis event("bootInfo");
+    const int64_t bases[] = {12345678901234, 99999999, 9999999999999999, 100000000, 0};
+    for (int64_t base : bases) {
+        for (int i = 0; i < 30; ++i) event.data.push_back({"k", i, base + i * 7000003 - 100000});
+        event.data.push_back({"k", 1, -base});
+    }
+    EXPECT_EQ(WriteBoth(event.eventName, event.data), RapidJsonText(event));
+}
+
+// A valueless variant (a caller's assignment that threw) is written as 0, the same by every path.
+TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
+    if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
+    AnaData point{"k", 1, 2};
+    {
+        const allochook::FailAllocationsFrom fail(1 << 19);
+        // libc++ (Android's) destroys the int first and is left valueless; libstdc++ keeps it.
+        EXPECT_THROW(point.value.emplace<std::string>(size_t{1} << 20, 'x'), std::bad_alloc);
+    }
+    if (!point.value.valueless_by_exception()) {
+        GTEST_SKIP() << "this C++ library never leaves a variant<int, string> valueless";
+    }
+    EXPECT_EQ(WriteBoth("e", {point}), R"({"event":"e","data":{"k":{"value":0,"ts":2}}})");
 }
 
 // Texts around the scratch's size and far above it, through the library: exact, equal to the
