@@ -1,6 +1,9 @@
 // A simulated fleet: unlock, enrolment, boot and error sessions with realistic stage latencies,
 // recorded through the class interface with simulated timestamps and delivered by the real
-// pipeline (rules, engine callback, sink). The same seed gives the same reports.
+// pipeline (rules, engine callback, sink). The same seed gives byte-identical reports with any
+// C++ library on any platform: only the engine (std::mt19937_64) is specified by the standard,
+// so the draws are made here from its output with IEEE arithmetic alone (+ - * /, compiled with
+// -ffp-contract=off so that no platform fuses them), never with std::*_distribution.
 //
 // Distributions (milliseconds):
 // - unlock, screen off (optical and capacitive): wake to finger down log-normal around 8;
@@ -16,7 +19,6 @@
 //   end early without their closing key.
 #include "fleet.h"
 
-#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -63,11 +65,30 @@ class Fleet {
     }
 
   private:
-    double uniform() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+    // Uniform in [0, 1): the top 53 bits of the engine's output.
+    double uniform() { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; }
+    // Near-normal with mean 0 and variance 1: the sum of twelve uniforms, less 6 (Irwin-Hall,
+    // bounded to +-6, which a latency model never misses).
+    double normal() {
+        double sum = 0;
+        for (int i = 0; i < 12; ++i) sum += uniform();
+        return sum - 6;
+    }
     // Log-normal around `median` ms with the given spread (sigma of the log).
     int64_t around(double median, double sigma = 0.25) {
-        std::lognormal_distribution<double> d(std::log(median), sigma);
-        return static_cast<int64_t>(d(rng_) * kMs);
+        return static_cast<int64_t>(median * exponential(sigma * normal()) * kMs);
+    }
+    // e^x for the small x above: x = k ln 2 + r with |r| <= ln 2 / 2, e^r by its series to
+    // double precision, then 2^k exactly.
+    static double exponential(double x) {
+        constexpr double kLn2 = 0.6931471805599453;
+        const int k = static_cast<int>(x / kLn2 + (x < 0 ? -0.5 : 0.5));
+        const double r = x - k * kLn2;
+        double sum = 1;
+        for (int n = 20; n > 0; --n) sum = 1 + sum * r / n;
+        for (int i = 0; i < k; ++i) sum *= 2;
+        for (int i = 0; i > k; --i) sum /= 2;
+        return sum;
     }
     void add(FingerprintAnalysis& event, const std::string& key, int value) {
         event.addData({key, value, now_});

@@ -1,10 +1,6 @@
 #include "oracle.h"
 
-#include <rapidjson/document.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
+#include <string>
 
 #include "../tests/utf8_reference.h"
 
@@ -12,10 +8,9 @@ using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 
 namespace {
 
-// Whether the parsed string is `raw` as the reference decoder reads it; plain ASCII, the usual
+// Whether the decoded string is `raw` as the reference decoder reads it; plain ASCII, the usual
 // case, is compared as it is, without building the decoded copy.
-bool sameText(const rapidjson::Value& v, const std::string& raw) {
-    const std::string_view parsed(v.GetString(), v.GetStringLength());
+bool sameText(const std::string& parsed, const std::string& raw) {
     for (const char c : raw) {
         if (static_cast<unsigned char>(c) >= 0x80) return parsed == Utf8Replaced(raw);
     }
@@ -31,37 +26,25 @@ void checkText(const std::string& json, const Model& expected, const std::vector
         if (merged.empty() || i < at) return expected.points[i];
         return i < at + merged.size() ? merged[i - at] : expected.points[i - merged.size()];
     };
-    // The parse works in buffers of its own that most texts fit: fewer allocations per run.
-    static char valueBuffer[1 << 16];
-    static char parseBuffer[1 << 12];
-    rapidjson::MemoryPoolAllocator<> valueAllocator(valueBuffer, sizeof valueBuffer);
-    rapidjson::MemoryPoolAllocator<> parseAllocator(parseBuffer, sizeof parseBuffer);
-    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
-                               rapidjson::MemoryPoolAllocator<>>
-            doc(&valueAllocator, sizeof parseBuffer, &parseAllocator);
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
-    CHECK(!doc.HasParseError());
-    CHECK(doc.IsObject() && doc.MemberCount() == 2);
-    CHECK(sameText(doc["event"], expected.name));
-    const rapidjson::Value& data = doc["data"];
-    CHECK(data.MemberCount() == own + merged.size());
-    size_t i = 0;
+    static ParsedReport report;  // reused: its strings keep their room between texts
+    CHECK(parseReport(json, report));
+    CHECK(sameText(report.event, expected.name));
+    CHECK(report.points.size() == own + merged.size());
     int64_t lastStamp = 0;
-    for (auto m = data.MemberBegin(); m != data.MemberEnd(); ++m, ++i) {
+    for (size_t i = 0; i < report.points.size(); ++i) {
+        const ParsedPoint& parsed = report.points[i];
         const AnaData& p = point(i);
-        CHECK(sameText(m->name, p.key));
-        const rapidjson::Value& value = m->value["value"];
+        CHECK(sameText(parsed.key, p.key));
         if (const int* n = std::get_if<int>(&p.value)) {
-            CHECK(value.IsInt() && value.GetInt() == *n);
+            CHECK(parsed.isInt && parsed.number == *n);
         } else {
-            CHECK(value.IsString() && sameText(value, std::get<std::string>(p.value)));
+            CHECK(!parsed.isInt && sameText(parsed.text, std::get<std::string>(p.value)));
         }
-        const int64_t ts = m->value["ts"].GetInt64();
         if (p.ts == kUnknownTs) {
-            CHECK(ts >= lastStamp);  // boot-time stamps never go back within an event
-            lastStamp = ts;
+            CHECK(parsed.ts >= lastStamp);  // boot-time stamps never go back within an event
+            lastStamp = parsed.ts;
         } else {
-            CHECK(ts == p.ts);
+            CHECK(parsed.ts == p.ts);
         }
     }
 }

@@ -1,5 +1,6 @@
-// The fuzz target's oracle: what a report text must hold, read back with RapidJSON validating
-// UTF-8. Built without coverage instrumentation, so that the fuzzer's time goes to the library.
+// The fuzz target's oracle: what a report text must hold, read back by a JSON reader that
+// validates UTF-8 (RapidJSON's on hosts, report_reader.cpp where RapidJSON is not available).
+// Built without coverage instrumentation, so that the fuzzer's time goes to the library.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,22 @@ struct Model {
         points.push_back(p);
     }
 };
+
+// A report as a JSON reader decodes it: strings as UTF-8 bytes, escapes resolved.
+struct ParsedPoint {
+    std::string key;
+    bool isInt = false;
+    int64_t number = 0;  // when isInt
+    std::string text;    // otherwise
+    int64_t ts = 0;
+};
+struct ParsedReport {
+    std::string event;
+    std::vector<ParsedPoint> points;
+};
+
+// False unless `json` is one well-formed report text whose strings are valid UTF-8.
+bool parseReport(const std::string& json, ParsedReport& out);
 
 // Aborts unless `json` is the text of `expected` with `merged` (the engine's points) before its
 // last point, or after its only one; strings read as the reference decoder reads them.

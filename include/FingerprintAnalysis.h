@@ -53,6 +53,10 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
     // the points it had before the call (none of the engine's).
     void reportData();
 
+    // Exceptions: the library is built with exceptions (and RTTI, so that its catch clauses
+    // match the host's exception types), so a callback that throws unwinds through it with its
+    // locks released. A host built with Soong's default -fno-exceptions cannot throw at all.
+    //
     // Install a copy of `cb` (an empty function empties the slot), from any thread at any time.
     // The copy is made and the previous callable destroyed outside the library's locks, so both
     // may call into the library. When a report reads a slot it copies it under the slot lock:

@@ -1,7 +1,9 @@
 /* C interface of libFingerprintAnalysis. All strings are NUL-terminated and copied before the
  * call returns. Null arguments are logged and ignored; a null handle is a silent no-op. No
  * function returns an error or lets an exception out: an exception from a callback or a failed
- * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up.
+ * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up:
+ * the library is built with exceptions, so a throwing C++ callback unwinds through it safely (a
+ * host built with Soong's default -fno-exceptions cannot throw at all).
  * Not fork-safe, not async-signal-safe; calls racing process exit are undefined. See
  * "Callbacks, threads and processes" in the README. */
 #ifndef FP_ANALYSE_C_H

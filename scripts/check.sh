@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The extended check: formatting, the whole suite under ASan+UBSan and under TSan (the stress
 # test included), a build with sanitizers in CXXFLAGS/LDFLAGS, a bounded libFuzzer run, and the
-# whole suite built for AArch64 and run under qemu (its ABI against the arm64 dump included).
+# whole suite built for AArch64 with g++ and run under qemu, and the device-like build (clang,
+# libc++, Soong's flags; its ABI against the arm64 dump) with its test run under qemu.
 # FPA_FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,5 +61,8 @@ step "test suite for AArch64 under qemu"
     cmake --build build-aarch64 -j"$jobs"
     ctest --test-dir build-aarch64 --output-on-failure -j"$jobs"
 )
+
+step "device-like build for AArch64 (clang-19, libc++, Soong's flags) under qemu"
+./scripts/device-check.sh
 
 step "extended check passed"

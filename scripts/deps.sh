@@ -48,3 +48,11 @@ FPA_TOOL_PACKAGES=(python3 python3-matplotlib python3-scipy)
 
 # Cross tools and Debian's arm64 libraries for the AArch64 build run under qemu.
 FPA_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64)
+
+# The device-like build: clang-19 and lld-19 (libclang-rt-19-dev for the fuzz target's header),
+# GoogleTest's sources, Debian's arm64 loader, libc and liblog, and the arm64 libc++ packages that
+# scripts/device-check.sh unpacks into a sysroot of its own (apt-get download, no install).
+FPA_DEVICE_PACKAGES=(clang-19 lld-19 libclang-rt-19-dev googletest qemu-user gcc-aarch64-linux-gnu
+    libc6-dev-arm64-cross android-liblog-dev:arm64 abigail-tools mini-soong cmake)
+FPA_DEVICE_LIBCXX_DEBS=(libc++-19-dev:arm64 libc++1-19:arm64 libc++abi-19-dev:arm64
+    libc++abi1-19:arm64 libunwind-19:arm64 libunwind-19-dev:arm64)

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Parses Android.bp with mini-soong's Blueprint parser and checks that the library and the
-device test build what CMake builds for them (the device test less the host-only suites).
+device test build what CMake builds for them (the device test less the host-only suites), and
+that every module named as a dependency exists in a platform tree: defined in this Android.bp or
+by AOSP itself. Blueprint fails the whole tree's analysis on a dependency nobody defines.
 
 Each list argument is BASE:SRC;SRC;... with sources relative to BASE (or absolute)."""
 import argparse
@@ -8,6 +10,31 @@ import os
 import sys
 
 from mini_soong.parser import soong
+
+
+# The platform modules this folder may depend on, with the AOSP Android.bp (android-16) that
+# defines each. Add a module here only after finding it in the platform manifest.
+PLATFORM_MODULES = {
+    "liblog": "system/logging/liblog/Android.bp",
+    "libc++": "external/libcxx/Android.bp",
+    "libbase": "system/libbase/Android.bp",
+    "libcutils": "system/core/libcutils/Android.bp",
+    "libutils": "system/core/libutils/Android.bp",
+    "libgtest": "external/googletest/googletest/Android.bp",
+    "libgmock": "external/googletest/googlemock/Android.bp",
+}
+
+DEPENDENCY_LISTS = ("shared_libs", "static_libs", "header_libs", "whole_static_libs")
+
+
+def dependencies(arguments):
+    """(list name, module) for every dependency, also in nested blocks (target: {...})."""
+    for key, value in arguments.items():
+        if key in DEPENDENCY_LISTS:
+            for module in value:
+                yield key, module
+        elif isinstance(value, dict):
+            yield from dependencies(value)
 
 
 def sources(spec, root):
@@ -31,6 +58,12 @@ def main():
     by_name = {m.arguments.get("name"): m for m in modules}
 
     failed = False
+    for module in modules:
+        for key, dep in dependencies(module.arguments):
+            if dep not in by_name and dep not in PLATFORM_MODULES:
+                failed = True
+                print(f"{module.arguments.get('name')}: {key} names {dep}, which neither this "
+                      "Android.bp nor AOSP defines (see PLATFORM_MODULES)")
     expected = {
         "libFingerprintAnalysis": sources(args.library, args.root),
         "libFingerprintAnalysis_test": sources(args.tests, args.root)
@@ -51,7 +84,8 @@ def main():
             for path in sorted(have - want):
                 print(f"  only in Android.bp:    {path}")
     if not failed:
-        print(f"{args.bp}: {len(modules)} modules parsed; srcs match the CMake build")
+        print(f"{args.bp}: {len(modules)} modules parsed; srcs match the CMake build; "
+              "every dependency is defined")
     return 1 if failed else 0
 
 

@@ -1,6 +1,8 @@
 # Installs the built project into a fresh prefix, builds tests/consumer against that prefix
 # alone and runs it. Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR, TOOLCHAIN (may be empty),
-# EMULATOR (may be empty), GENERATOR, MAKE_PROGRAM.
+# EMULATOR (may be empty), GENERATOR, MAKE_PROGRAM, and the compiler and flags of the build
+# (CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS): the consumer shares the library's C++ runtime, as a
+# real one must, since std::string and std::function cross the interface.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 
@@ -20,7 +22,9 @@ foreach(file include/FingerprintAnalysis.h include/fp_analyse_c.h)
 endforeach()
 
 set(configure ${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/consumer" -B "${WORK_DIR}/build"
-    -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_PREFIX_PATH=${prefix}")
+    -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 if(TOOLCHAIN)
     list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_FIND_ROOT_PATH=${prefix}")
 endif()

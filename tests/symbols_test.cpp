@@ -145,22 +145,36 @@ TEST(SharedObjectFile, IsA64BitElfForTheTargetMachine) {
 #endif
 }
 
-// Only the log library, the C++ runtime and the C library's parts may be needed. On x86_64 the
-// thread-local state takes __tls_get_addr from the dynamic loader; AArch64 needs no loader.
+// Only the log library, the C++ runtime the build uses and the C library's parts may be needed:
+// with libc++, libc++ itself (and off Android libc++abi and libunwind, separate libraries there,
+// with libgcc_s, which clang's glibc driver links as its compiler runtime); with libstdc++,
+// libstdc++ and libgcc_s. On glibc the dynamic loader provides __tls_get_addr (x86_64) and,
+// for clang's stack protector, __stack_chk_guard (AArch64).
 TEST(SharedObjectFile, NeedsOnlyLogAndRuntimeLibraries) {
     const std::vector<std::string> allowed = {
         "liblog.so",
         "liblog.so.0",
-        "libstdc++.so.6",
+#if defined(_LIBCPP_VERSION)
         "libc++.so",
+#if !defined(__ANDROID__)
+        "libc++.so.1",
+        "libc++abi.so.1",
+        "libunwind.so.1",
+        "libgcc_s.so.1",
+#endif
+#else
+        "libstdc++.so.6",
+        "libgcc_s.so.1",
+#endif
         "libc.so.6",
         "libc.so",
         "libm.so.6",
         "libm.so",
-        "libgcc_s.so.1",
         "libdl.so",
 #if defined(__x86_64__)
         "ld-linux-x86-64.so.2",
+#elif defined(__aarch64__) && !defined(__ANDROID__)
+        "ld-linux-aarch64.so.1",
 #endif
     };
     const std::vector<std::string> needed = SharedObject(FPA_LIBRARY_PATH).Needed();

@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""Builds this folder the way a device tree builds it, off-tree: clang for aarch64, libc++, lld,
+Soong's global device flags for arm64 in Soong's order, then each module's own flags as
+Android.bp gives them. Builds the library, the device test (GoogleTest compiled from Debian's
+sources with the same flags) and the fuzz target's sources; runs the test and replays the fuzz
+seeds under qemu-aarch64; compares the library's ABI with its arm64 reference dump.
+
+scripts/device-check.sh prepares the tools and a private libc++ sysroot and calls this."""
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+
+from mini_soong.parser import soong
+
+# Soong's flags for a vendor arm64 module (build/soong, android-16.0.0_r4): cc/config/global.go,
+# cc/config/arm64_device.go, cc/compiler.go and cc/linker.go. Soong's clang is LLVM 21, so a
+# warning that clang-19 lacks is passed over with -Wno-unknown-warning-option.
+GLOBAL_CFLAGS = [
+    # commonGlobalCflags
+    "-O2", "-Wall", "-Wextra", "-Wpointer-arith", "-Wunguarded-availability",
+    "-Werror=bool-operation", "-Werror=date-time", "-Werror=int-conversion",
+    "-Werror=multichar", "-Werror=pragma-pack", "-Werror=pragma-pack-suspicious-include",
+    "-Werror=sizeof-array-div", "-Werror=sizeof-pointer-memaccess", "-Werror=string-plus-int",
+    "-Werror=unreachable-code-loop-increment", "-Wno-error=deprecated-declarations",
+    "-Wno-error=unused-variable", "-Wno-c23-extensions", "-Wno-c99-designator",
+    "-Wno-gnu-folding-constant", "-Wno-inconsistent-missing-override",
+    "-Wno-error=reorder-init-list", "-Wno-reorder-init-list", "-Wno-sign-compare", "-Wno-unused",
+    "-DANDROID", "-DNDEBUG", "-UDEBUG", "-D__compiler_offsetof=__builtin_offsetof",
+    "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__", "-faddrsig", "-fdebug-default-version=5",
+    "-ffp-contract=off", "-fno-exceptions", "-fno-strict-aliasing", "-fmessage-length=0",
+    "-gsimple-template-names", "-no-canonical-prefixes", "-g",
+    # deviceGlobalCflags
+    "-ffunction-sections", "-fdata-sections", "-fno-short-enums", "-funwind-tables",
+    "-fstack-protector-strong", "-Wa,--noexecstack", "-D_FORTIFY_SOURCE=3",
+    "-Werror=non-virtual-dtor", "-Werror=address", "-Werror=sequence-point",
+    "-Werror=format-security",
+    # arm64
+    "-Werror=implicit-function-declaration", "-march=armv8-a", "-fPIC",
+]
+GLOBAL_CPPFLAGS = [
+    "-Wimplicit-fallthrough", "-D_LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS",
+    "-Wno-gnu-include-next", "-fvisibility-inlines-hidden",
+]
+NO_OVERRIDE_CFLAGS = [
+    "-Werror=address-of-temporary", "-Werror=dangling", "-Werror=format-insufficient-args",
+    "-Werror=fortify-source", "-Werror=incompatible-function-pointer-types",
+    "-Werror=int-in-bool-context", "-Werror=int-to-pointer-cast", "-Werror=null-dereference",
+    "-Werror=return-type", "-Werror=xor-used-as-pow", "-Wno-missing-field-initializers",
+    "-Wno-packed-non-pod", "-Wno-error=tautological-constant-compare",
+    "-Wno-implicit-int-float-conversion", "-Wno-tautological-overlap-compare",
+    "-Wno-deprecated-copy", "-Wno-zero-as-null-pointer-constant",
+    "-Wno-deprecated-anon-enum-enum-conversion", "-Wno-deprecated-enum-enum-conversion",
+    "-Wno-error=pessimizing-move", "-Wno-non-c-typedef-for-linkage", "-Wno-align-mismatch",
+    "-Wno-error=unused-but-set-parameter", "-Wno-error=deprecated", "-Wno-error=invalid-offsetof",
+    "-Wno-nontrivial-memcall", "-Wno-invalid-specialization", "-Wno-vla-cxx-extension",
+    "-Wno-cast-function-type-mismatch",
+]
+LDFLAGS = [
+    "-fuse-ld=lld", "-Wl,--icf=safe", "-Wl,--no-demangle", "-Wl,-z,noexecstack", "-Wl,-z,relro",
+    "-Wl,-z,now", "-Wl,--build-id=md5", "-Wl,--fatal-warnings", "-Wl,--no-undefined-version",
+    "-Wl,--exclude-libs,libgcc.a", "-Wl,--exclude-libs,libunwind.a", "-Wl,-z,separate-code",
+    "-Wl,-z,separate-loadable-segments",
+]
+SHARED_LDFLAGS = ["-shared", "-Wl,--no-undefined"]
+
+TARGET = "--target=aarch64-linux-gnu"
+# Debian's liblog stands in for the platform's: its header and its arm64 library.
+LIBLOG_INCLUDE = "/usr/include/android"
+LIBLOG_DIR = "/usr/lib/aarch64-linux-gnu/android"
+# GoogleTest is built as the test module is: the same exceptions and RTTI settings.
+GTEST_LOCAL_FLAGS = ["-fexceptions", "-std=c++17", "-fno-rtti"]
+
+
+def blueprint_string(flag):
+    """A flag as the compiler sees it: Blueprint writes \\" for a quote inside a string."""
+    return flag.replace('\\"', '"')
+
+
+class Module:
+    """One module of Android.bp with its defaults applied, as far as compiling it needs."""
+
+    def __init__(self, arguments, by_name):
+        self.name = arguments["name"]
+        chain = [by_name[d] for d in arguments.get("defaults", [])] + [arguments]
+        self.cflags = [blueprint_string(f) for a in chain for f in a.get("cflags", [])]
+        self.cppflags = [blueprint_string(f) for a in chain for f in a.get("cppflags", [])]
+        self.conlyflags = [blueprint_string(f) for a in chain for f in a.get("conlyflags", [])]
+        self.cpp_std = next((a["cpp_std"] for a in reversed(chain) if "cpp_std" in a), "c++17")
+        self.c_std = next((a["c_std"] for a in reversed(chain) if "c_std" in a), "gnu11")
+        self.rtti = any(a.get("rtti") for a in chain)
+        self.srcs = arguments.get("srcs", [])
+        self.shared_libs = [lib for a in chain for lib in a.get("shared_libs", [])]
+        self.export_include_dirs = arguments.get("export_include_dirs", [])
+        self.version_script = arguments.get("version_script")
+
+
+class Build:
+    def __init__(self, args, modules):
+        self.args = args
+        self.modules = modules
+        self.libcxx_include = os.path.join(args.libcxx, "include", "c++", "v1")
+        self.libcxx_lib = os.path.join(args.libcxx, "lib")
+        self.objects = os.path.join(args.out, "obj")
+        os.makedirs(self.objects, exist_ok=True)
+
+    def include_flags(self, module):
+        # Soong puts the module's folder and its exported folders on its own include path.
+        flags = ["-I" + self.args.root]
+        flags += ["-I" + os.path.join(self.args.root, d) for d in module.export_include_dirs]
+        for lib in module.shared_libs:
+            if lib in self.modules:
+                flags += ["-I" + os.path.join(self.args.root, d)
+                          for d in self.modules[lib].export_include_dirs]
+            elif lib == "liblog":
+                flags += ["-isystem", LIBLOG_INCLUDE]
+        return flags
+
+    def command(self, source, module, extra):
+        """Soong's order: global, global C++, the module's cflags then cppflags, -std, -fno-rtti,
+        system includes, and the flags no module can override."""
+        cxx = not source.endswith(".c")
+        flags = [self.args.cxx if cxx else self.args.cc, TARGET, "-Wno-unknown-warning-option"]
+        flags += GLOBAL_CFLAGS + (GLOBAL_CPPFLAGS if cxx else [])
+        flags += module.cflags if module else []
+        if cxx:
+            flags += (module.cppflags + ["-std=" + module.cpp_std]) if module else []
+            flags += [] if module and module.rtti else ["-fno-rtti"]
+            flags += ["-nostdinc++", "-isystem", self.libcxx_include]
+        elif module:
+            flags += module.conlyflags + ["-std=" + module.c_std]
+        flags += extra + (self.include_flags(module) if module else [])
+        return flags + NO_OVERRIDE_CFLAGS
+
+    def compile_all(self, jobs):
+        """jobs: (source path, module or None, extra flags). Returns the objects in order."""
+        def one(job):
+            source, module, extra = job
+            obj = os.path.join(self.objects, (module.name if module else "extra") + "_" +
+                               os.path.relpath(source, "/").replace("/", "_") + ".o")
+            cmd = self.command(source, module, extra) + ["-c", source, "-o", obj]
+            done = subprocess.run(cmd, capture_output=True, text=True)
+            return obj, done, cmd
+
+        failed = []
+        objects = []
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            for obj, done, cmd in pool.map(one, jobs):
+                if done.returncode != 0:
+                    if not failed:
+                        print(" ".join(cmd), file=sys.stderr)  # the first in full
+                    failed.append(cmd[-3])
+                    print(done.stdout + done.stderr, file=sys.stderr)
+                objects.append(obj)
+        if failed:
+            sys.exit("device build: compilation failed: " + " ".join(failed))
+        return objects
+
+    def link(self, output, objects, flags):
+        cmd = [self.args.cxx, TARGET, "-stdlib=libc++", "-L" + self.libcxx_lib] + LDFLAGS + flags
+        cmd += objects + ["-L" + LIBLOG_DIR, "-llog", "-lpthread", "-o", output]
+        if subprocess.run(cmd).returncode != 0:
+            sys.exit("device build: link failed: " + " ".join(cmd))
+
+    def sources(self, module):
+        return [(os.path.join(self.args.root, s), module, []) for s in module.srcs]
+
+
+def qemu(args, build, program, *arguments):
+    library_path = ":".join([os.path.join(args.out, "lib"), build.libcxx_lib, LIBLOG_DIR])
+    # Debian's arm64 loader and libc together (-L /): the cross toolchain's loader with
+    # Debian's arm64 libc hangs at the first pthread_create.
+    cmd = ["qemu-aarch64", "-L", "/", "-E", "LD_LIBRARY_PATH=" + library_path, program]
+    return subprocess.run(cmd + list(arguments)).returncode
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--root", required=True, help="this folder")
+    ap.add_argument("--out", required=True, help="build folder")
+    ap.add_argument("--libcxx", required=True, help="arm64 libc++: folder with include/ and lib/")
+    ap.add_argument("--gtest", default="/usr/src/googletest", help="GoogleTest sources")
+    ap.add_argument("--cxx", default="clang++-19")
+    ap.add_argument("--cc", default="clang-19")
+    ap.add_argument("--abi-dump", help="the arm64 reference dump to compare with")
+    ap.add_argument("--write-abi-dump", help="write the library's ABI dump here instead")
+    ap.add_argument("--no-run", action="store_true", help="build only")
+    args = ap.parse_args()
+    args.root = os.path.abspath(args.root)
+    args.out = os.path.abspath(args.out)
+
+    with open(os.path.join(args.root, "Android.bp")) as f:
+        parsed = soong.parseString(f.read(), parseAll=True)
+    by_name = {m.arguments["name"]: m.arguments for m in parsed if "name" in m.arguments}
+    modules = {name: Module(a, by_name) for name, a in by_name.items()}
+    library = modules["libFingerprintAnalysis"]
+    test = modules["libFingerprintAnalysis_test"]
+    fuzzer = modules["libFingerprintAnalysis_fuzzer"]
+    build = Build(args, modules)
+    lib_dir = os.path.join(args.out, "lib")
+    os.makedirs(lib_dir, exist_ok=True)
+    shared_object = os.path.join(lib_dir, "libFingerprintAnalysis.so")
+
+    gtest = os.path.join(args.gtest, "googletest")
+    gtest_flags = GTEST_LOCAL_FLAGS + ["-isystem", os.path.join(gtest, "include"), "-I" + gtest]
+    # The device test names the library's installed path; here it is the one just built.
+    test_path = ["-UFPA_LIBRARY_PATH", f'-DFPA_LIBRARY_PATH="{shared_object}"',
+                 "-isystem", os.path.join(gtest, "include")]
+    gtest_sources = [os.path.join(gtest, "src", s) for s in ("gtest-all.cc", "gtest_main.cc")]
+    jobs = build.sources(library)
+    jobs += [(s, module, test_path) for s, module, _ in build.sources(test)]
+    jobs += [(s, None, gtest_flags) for s in gtest_sources]
+    jobs += build.sources(fuzzer)
+    jobs += [(os.path.join(args.root, "fuzz", "replay_main.cpp"), fuzzer, [])]
+    objects = build.compile_all(jobs)
+    counts = [len(library.srcs), len(test.srcs), len(gtest_sources)]
+    lib_objects = objects[:counts[0]]
+    test_objects = objects[counts[0]:sum(counts)]
+    fuzz_objects = objects[sum(counts):]
+
+    version_script = os.path.join(args.root, library.version_script)
+    build.link(shared_object, lib_objects, SHARED_LDFLAGS + [
+        "-Wl,-soname,libFingerprintAnalysis.so", "-Wl,--version-script," + version_script])
+    test_binary = os.path.join(args.out, "libFingerprintAnalysis_test")
+    build.link(test_binary, test_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
+    replay = os.path.join(args.out, "libFingerprintAnalysis_fuzzer_replay")
+    build.link(replay, fuzz_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
+    print(f"device build: {shared_object}, {test_binary}, {replay}")
+
+    if args.write_abi_dump:
+        os.makedirs(os.path.dirname(os.path.abspath(args.write_abi_dump)), exist_ok=True)
+        subprocess.run(["abidw", "--no-corpus-path", "--no-comp-dir-path", "--headers-dir",
+                        os.path.join(args.root, "include"), "--out-file", args.write_abi_dump,
+                        shared_object], check=True)
+        print(args.write_abi_dump)
+    if args.no_run:
+        return 0
+    failed = []
+    if args.abi_dump:
+        check = subprocess.run(["cmake", "-DABIDIFF=abidiff", "-DLIBRARY=" + shared_object,
+                                "-DDUMP=" + args.abi_dump,
+                                "-DHEADERS=" + os.path.join(args.root, "include"), "-P",
+                                os.path.join(args.root, "tests", "abi_check.cmake")])
+        if check.returncode != 0:
+            failed.append("the ABI check")
+    if qemu(args, build, test_binary, "--gtest_brief=1") != 0:
+        failed.append("the device test")
+    corpus = os.path.join(args.root, "fuzz", "corpus")
+    seeds = sorted(os.path.join(corpus, f) for f in os.listdir(corpus))
+    if qemu(args, build, replay, *seeds) != 0:
+        failed.append("the fuzz seeds")
+    if failed:
+        print("device build: failed: " + ", ".join(failed), file=sys.stderr)
+        return 1
+    print("device build: the device test, the fuzz seeds and the ABI check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
