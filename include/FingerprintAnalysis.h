@@ -4,8 +4,9 @@
 // Threads: a FingerprintAnalysis object has no lock; use each one from one thread at a time.
 // The static functions may be called from any thread. The library is not fork-safe (a child of
 // a multi-threaded host may use it only if no other thread could have been inside it at the
-// fork), no function is async-signal-safe, and calls that race process exit are undefined.
-// See "Callbacks, threads and processes" in the README.
+// fork) and no function is async-signal-safe. Every function works at thread exit and process
+// exit (thread_local and static destructors, atexit handlers), until the library's own statics
+// are destroyed. See "Callbacks, threads and processes" in the README.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,11 @@ struct AnaData {
 class FP_ANALYSE_EXPORT FingerprintAnalysis {
   public:
     // Called with the name of the event being reported; returns points to merge before its
-    // last point. Runs on the reporting thread; see reportData.
+    // last point. Runs on the reporting thread, so on several threads at once when several
+    // report: it must be thread-safe. See reportData.
     using EngineDataCb = std::function<std::vector<AnaData>(const std::string&)>;
-    // Called with each finished JSON text, lent for the duration of the call only.
+    // Called with each finished JSON text, lent for the duration of the call only. Runs on the
+    // reporting thread, so on several threads at once: it must be thread-safe.
     using ReportCb = std::function<void(const std::string&)>;
 
     // Most points an event holds between reports; addData drops the oldest beyond it.
@@ -49,8 +52,10 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
     std::string toJson() const;
     // Checks the points against the event's rule, merges the engine's points, hands the text
     // to the report sink and removes the points. Both callbacks run on this thread before it
-    // returns. If either throws, the exception reaches the caller and the event keeps exactly
-    // the points it had before the call (none of the engine's).
+    // returns. A report of this record from its own callbacks is refused (logged); points they
+    // add to it stay for its next report. If either throws, the exception reaches the caller
+    // and the event keeps the points it had before the call (none of the engine's), followed
+    // by any the callbacks added.
     void reportData();
 
     // Exceptions: the library is built with exceptions (and RTTI, so that its catch clauses
@@ -66,8 +71,10 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
 
     // By name, through one process-wide record per event name, guarded by sDeferredMutex.
     // Adds a point; a name outside the rule table is refused (and logged) while 64 such names
-    // are cached. Refused (logged, ignored) when called on a thread that holds sDeferredMutex,
-    // that is from a callback of a by-name report or a log sink called under it.
+    // are cached. Points stand in the order their threads took the lock, which may differ
+    // from the order of their timestamps. Refused (logged once, ignored) when called on a
+    // thread that holds sDeferredMutex, that is from a callback of a by-name report or a log
+    // sink called under it.
     static void addDataToEvent(const std::string& eventName, const AnaData& point);
     // Reports the named record. sDeferredMutex is held while both callbacks run, so every
     // by-name call of other threads waits for them: a callback must not wait for a thread that

@@ -4,8 +4,9 @@
  * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up:
  * the library is built with exceptions, so a throwing C++ callback unwinds through it safely (a
  * host built with Soong's default -fno-exceptions cannot throw at all).
- * Not fork-safe, not async-signal-safe; calls racing process exit are undefined. See
- * "Callbacks, threads and processes" in the README. */
+ * Not fork-safe, not async-signal-safe; every function works at thread exit and process exit
+ * (thread_local and static destructors, atexit handlers). See "Callbacks, threads and
+ * processes" in the README. */
 #ifndef FP_ANALYSE_C_H
 #define FP_ANALYSE_C_H
 
@@ -31,10 +32,13 @@ FP_ANALYSE_EXPORT void fp_analyse_add_int(fp_analyse_event* event, const char* k
 FP_ANALYSE_EXPORT void fp_analyse_add_str(fp_analyse_event* event, const char* key,
                                           const char* value) FP_ANALYSE_NOEXCEPT;
 /* Reports the event on this thread (both callbacks run before it returns) and frees it, also
- * when a callback throws; the handle is invalid afterwards. */
+ * when a callback throws; the handle is invalid afterwards. Called from a callback of this
+ * handle's own report, it is refused (logged) and the running report frees the handle. */
 FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event) FP_ANALYSE_NOEXCEPT;
 
-/* By event name, through the process-wide cache, from any thread; points are stamped as above.
+/* By event name, through the process-wide cache, from any thread; points are stamped as above,
+ * before the cache's lock is taken, so in a record that threads share the stamps of
+ * neighbouring points may go back by the time a thread waited for the lock.
  * Refused (logged and ignored) from a callback of a by-name report on the same thread. A name
  * the library does not know is refused while 64 such names wait to be reported. */
 FP_ANALYSE_EXPORT void fp_analyse_add_int_deferred(const char* eventName, const char* key,

@@ -7,6 +7,7 @@
 
 #include "json_text.h"
 #include "log.h"
+#include "thread_state.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
@@ -65,7 +66,7 @@ void FingerprintAnalysis::addData(const AnaData& point) {
     }
     // At the bound the copy is made before the oldest point goes, so a failure loses nothing.
     AnaData copy = copyOf(point);
-    FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", eventName.c_str(),
+    FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", Visible(eventName).c_str(),
              kMaxDataCount);
     data.erase(data.begin());
     data.push_back(std::move(copy));  // the room is there
@@ -73,12 +74,18 @@ void FingerprintAnalysis::addData(const AnaData& point) {
 
 // ===== The text writer =====================================================================
 
+namespace {
+
 // The writer itself lives in json_text.
-std::string FingerprintAnalysis::toJson() const {
-    std::string result = json::eventText(eventName, data);
-    FPA_LOGD("toJson event: %s, json length: %zu", eventName.c_str(), result.size());
+std::string textOf(const std::string& eventName, const std::vector<AnaData>& points) {
+    std::string result = json::eventText(eventName, points);
+    FPA_LOGD("toJson event: %s, json length: %zu", Visible(eventName).c_str(), result.size());
     return result;
 }
+
+}  // namespace
+
+std::string FingerprintAnalysis::toJson() const { return textOf(eventName, data); }
 
 // ===== The rule table ======================================================================
 
@@ -126,71 +133,111 @@ Callback copySlot(const Callback& slot) {
     return slot;
 }
 
-// The engine's points merged into a report. Unless the report completes, they are taken out
-// again, so a throwing callback leaves the record with the caller's points only.
-class MergedPoints {
+// Marks a record as being reported on this thread while the report runs.
+class ReportInProgress {
   public:
-    explicit MergedPoints(std::vector<AnaData>& data) : data_(data) {}
-    ~MergedPoints() {
-        if (count_ == 0) return;
-        const auto first = data_.begin() + static_cast<std::ptrdiff_t>(at_);
-        data_.erase(first, first + static_cast<std::ptrdiff_t>(count_));
-        trimCapacity(data_);
+    ReportInProgress(detail::ThreadState& state, const FingerprintAnalysis* record)
+        : state_(state), frame_{record, state.reports} {
+        state_.reports = &frame_;
     }
-    MergedPoints(const MergedPoints&) = delete;
-    MergedPoints& operator=(const MergedPoints&) = delete;
-
-    // The closing point stays last; a lone point is kept first.
-    void insert(std::vector<AnaData>&& extra) {
-        at_ = data_.size() == 1 ? 1 : data_.size() - 1;
-        data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(at_),
-                     std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
-        count_ = extra.size();
-    }
-    void keep() { count_ = 0; }
+    ~ReportInProgress() { state_.reports = frame_.outer; }
+    ReportInProgress(const ReportInProgress&) = delete;
+    ReportInProgress& operator=(const ReportInProgress&) = delete;
 
   private:
-    std::vector<AnaData>& data_;
-    size_t at_ = 0;
-    size_t count_ = 0;
+    detail::ThreadState& state_;
+    const detail::ReportFrame frame_;
 };
+
+// After a callback threw: the caller's points (the engine's taken out again), then whatever
+// callbacks added to the record during the call, the oldest dropped beyond the bound as
+// addData drops them. Allocates nothing unless callbacks added points.
+void restoreAfterThrow(FingerprintAnalysis& record, std::vector<AnaData>& callers, size_t mergedAt,
+                       size_t mergedCount) {
+    const auto first = callers.begin() + static_cast<std::ptrdiff_t>(mergedAt);
+    callers.erase(first, first + static_cast<std::ptrdiff_t>(mergedCount));
+    std::vector<AnaData>& added = record.data;
+    if (!added.empty()) {
+        try {
+            callers.insert(callers.end(), std::make_move_iterator(added.begin()),
+                           std::make_move_iterator(added.end()));
+        } catch (...) {
+            FPA_LOGE("reportData event: %s, %zu points added during the report lost",
+                     Visible(record.eventName).c_str(), added.size());
+        }
+        const size_t excess = callers.size() > FingerprintAnalysis::kMaxDataCount
+                                      ? callers.size() - FingerprintAnalysis::kMaxDataCount
+                                      : 0;
+        for (size_t i = 0; i < excess; ++i) {
+            FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest",
+                     Visible(record.eventName).c_str(), FingerprintAnalysis::kMaxDataCount);
+        }
+        callers.erase(callers.begin(), callers.begin() + static_cast<std::ptrdiff_t>(excess));
+    }
+    added.swap(callers);
+    trimCapacity(added);
+}
 
 }  // namespace
 
 void FingerprintAnalysis::reportData() {
-    FPA_LOGD("reportData eventName: %s, data count: %zu", eventName.c_str(), data.size());
+    FPA_LOGD("reportData eventName: %s, data count: %zu", Visible(eventName).c_str(), data.size());
+    detail::ThreadState& state = detail::threadState();
+    if (state.reports != nullptr && detail::refuseOwnReport(this, "reportData")) return;
     if (data.empty()) return;
 
     const auto rule = sRuleMap.find(eventName);
     if (rule == sRuleMap.end()) {
-        FPA_LOGE("eventName [%s] not found in rule map, skip report", eventName.c_str());
+        FPA_LOGE("eventName [%s] not found in rule map, skip report", Visible(eventName).c_str());
         clearPoints(data);
         return;
     }
     // The checks only log, and see the caller's points before the engine's are merged.
     const RuleInfo& expected = rule->second;
     if (data.front().key != expected.beginKey) {
-        FPA_LOGE("rule [%s] first addData key is [%s], expected begin [%s]", eventName.c_str(),
-                 data.front().key.c_str(), expected.beginKey.c_str());
+        FPA_LOGE("rule [%s] first addData key is [%s], expected begin [%s]",
+                 Visible(eventName).c_str(), Visible(data.front().key).c_str(),
+                 expected.beginKey.c_str());
     }
     if (data.size() == 1) {
         FPA_LOGW("rule [%s] only one addData [%s], begin and over are the same event",
-                 eventName.c_str(), data.front().key.c_str());
+                 Visible(eventName).c_str(), Visible(data.front().key).c_str());
     } else if (data.back().key != expected.overKey) {
-        FPA_LOGE("rule [%s] last addData key is [%s], expected over [%s]", eventName.c_str(),
-                 data.back().key.c_str(), expected.overKey.c_str());
+        FPA_LOGE("rule [%s] last addData key is [%s], expected over [%s]",
+                 Visible(eventName).c_str(), Visible(data.back().key).c_str(),
+                 expected.overKey.c_str());
     }
 
-    MergedPoints merged(data);
-    if (const EngineDataCb engine = copySlot(sEngineDataCb)) merged.insert(engine(eventName));
-
-    const std::string json = toJson();
-    if (const ReportCb report = copySlot(sReportCb)) {
-        FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
-        report(json);
+    // The report's points leave the record while callbacks run: what a callback adds to the
+    // record stays there for its next report, and nothing a callback does moves these.
+    const ReportInProgress inProgress(state, this);
+    std::vector<AnaData> points;
+    points.swap(data);
+    // The closing point stays last; a lone point is kept first.
+    const size_t mergedAt = points.size() == 1 ? 1 : points.size() - 1;
+    size_t mergedCount = 0;
+    try {
+        if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
+            std::vector<AnaData> extra = engine(eventName);
+            points.insert(points.begin() + static_cast<std::ptrdiff_t>(mergedAt),
+                          std::make_move_iterator(extra.begin()),
+                          std::make_move_iterator(extra.end()));
+            mergedCount = extra.size();
+        }
+        const std::string json = textOf(eventName, points);
+        if (const ReportCb report = copySlot(sReportCb)) {
+            FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
+            report(json);
+        }
+    } catch (...) {
+        restoreAfterThrow(*this, points, mergedAt, mergedCount);
+        throw;
     }
-    merged.keep();
-    clearPoints(data);
+    // Usually no callback added anything: the record keeps its room for the next event.
+    if (data.empty()) {
+        clearPoints(points);
+        data.swap(points);
+    }
 }
 
 // ===== The callback slots ==================================================================
@@ -225,29 +272,32 @@ namespace {
 // Names outside the rule table are dropped when reported; until then at most this many wait.
 constexpr size_t kMaxUnknownEvents = 64;
 
-// Set while this thread holds sDeferredMutex. Anything that runs then on this thread (a
-// callback of a by-name report, a host log sink called for a line logged under the lock) would
-// lock the mutex its own thread holds and never return, so by-name calls are refused instead.
-// Each call looks the flag up once: a thread-local of a shared library costs a call per lookup.
-thread_local bool tHoldsDeferredLock = false;
-
+// While this thread holds sDeferredMutex, anything that runs on it (a callback of a by-name
+// report, a host log sink called for a line logged under the lock) would lock the mutex its own
+// thread holds and never return, so by-name calls are refused instead: logged once per holding
+// of the lock, so that a log sink that re-enters on the refusal line itself cannot recurse.
 class DeferredLock {
   public:
-    explicit DeferredLock(bool& held) : held_(held), lock_(FingerprintAnalysis::sDeferredMutex) {
-        held_ = true;
+    explicit DeferredLock(detail::ThreadState& state)
+        : state_(state), lock_(FingerprintAnalysis::sDeferredMutex) {
+        state_.holdsDeferredLock = true;
+        state_.refusalLogged = false;
     }
-    ~DeferredLock() { held_ = false; }  // before lock_ unlocks
+    ~DeferredLock() { state_.holdsDeferredLock = false; }  // before lock_ unlocks
     DeferredLock(const DeferredLock&) = delete;
     DeferredLock& operator=(const DeferredLock&) = delete;
 
   private:
-    bool& held_;
+    detail::ThreadState& state_;
     std::lock_guard<std::mutex> lock_;
 };
 
-bool refuseReentry(bool held, const char* function) {
-    if (!held) return false;
-    FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
+bool refuseReentry(detail::ThreadState& state, const char* function) {
+    if (!state.holdsDeferredLock) return false;
+    if (!state.refusalLogged) {
+        state.refusalLogged = true;
+        FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
+    }
     return true;
 }
 
@@ -262,9 +312,9 @@ size_t unknownEntries() {
 }  // namespace
 
 void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
-    bool& held = tHoldsDeferredLock;
-    if (refuseReentry(held, "addDataToEvent")) return;
-    const DeferredLock lock(held);
+    detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
+    if (refuseReentry(state, "addDataToEvent")) return;
+    const DeferredLock lock(state);
     auto entry = sDeferredCache.find(eventName);
     const bool created = entry == sDeferredCache.end();
     if (created) {
@@ -272,7 +322,7 @@ void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const Ana
             FPA_LOGE(
                     "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
                     "drop point",
-                    eventName.c_str(), kMaxUnknownEvents);
+                    Visible(eventName).c_str(), kMaxUnknownEvents);
             return;
         }
         entry = sDeferredCache.try_emplace(eventName, eventName).first;
@@ -286,13 +336,13 @@ void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const Ana
 }
 
 void FingerprintAnalysis::reportEventData(const std::string& eventName) {
-    FPA_LOGD("reportEventData event: %s", eventName.c_str());
-    bool& held = tHoldsDeferredLock;
-    if (refuseReentry(held, "reportEventData")) return;
-    const DeferredLock lock(held);
+    detail::ThreadState& state = detail::threadState();
+    if (refuseReentry(state, "reportEventData")) return;
+    FPA_LOGD("reportEventData event: %s", Visible(eventName).c_str());
+    const DeferredLock lock(state);
     const auto entry = sDeferredCache.find(eventName);
     if (entry == sDeferredCache.end() || entry->second.data.empty()) {
-        FPA_LOGE("reportEventData event: %s, no deferred data found", eventName.c_str());
+        FPA_LOGE("reportEventData event: %s, no deferred data found", Visible(eventName).c_str());
         return;
     }
     entry->second.reportData();

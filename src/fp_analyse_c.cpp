@@ -13,9 +13,12 @@
 
 #include "FingerprintAnalysis.h"
 #include "log.h"
+#include "thread_state.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::Visible;
+namespace detail = aidl::vendor::tesk::hardware::biometrics::fingerprint::detail;
 
 namespace {
 
@@ -55,48 +58,46 @@ void guarded(const char* function, Body body) noexcept {
     try {
         body();
     } catch (const std::exception& e) {
-        FPA_LOGE("%s: exception: %s, call ignored", function, e.what());
+        FPA_LOGE("%s: exception: %s, call ignored", function, Visible(e.what()).c_str());
     } catch (...) {
         FPA_LOGE("%s: exception: %s, call ignored", function, "unknown");
     }
 }
 
 // The by-name adds copy the event name into a buffer the thread keeps, so a name longer than
-// the small-string size costs no allocation per add. A name above the limit gets a string of
-// its own, so that no thread keeps more; so does a call that finds the buffer in use (made
-// from a log sink while an add of this thread is logging).
-constexpr size_t kNameBufferLimit = 64 * 1024;
-
-struct NameBuffer {
-    std::string text;
-    bool busy = false;
-};
-thread_local NameBuffer tNameBuffer;
-
+// the small-string size costs no allocation per add. A longer name than the buffer holds gets a
+// string of its own, so that no thread keeps more; so does a call that finds the buffer in use
+// (made from a log sink while an add of this thread is logging) or gone (at thread exit).
 class EventName {
   public:
     explicit EventName(const char* eventName) {
         const size_t length = std::strlen(eventName);
-        NameBuffer& buffer = tNameBuffer;  // one thread-local lookup per call
-        if (buffer.busy || length > kNameBufferLimit) {
+        detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
+        std::string* buffer = nullptr;
+        if (!state.nameBusy && length <= detail::kNameCapacity) {
+            buffer = detail::threadNameBuffer(state);
+        }
+        if (buffer == nullptr) {
             own_.assign(eventName, length);
             return;
         }
-        buffer.text.assign(eventName, length);
-        buffer.busy = true;
-        buffer_ = &buffer;
+        buffer->assign(eventName, length);  // within its capacity: no allocation
+        state.nameBusy = true;
+        state_ = &state;
+        buffer_ = buffer;
     }
     ~EventName() {
-        if (buffer_ != nullptr) buffer_->busy = false;
+        if (state_ != nullptr) state_->nameBusy = false;
     }
     EventName(const EventName&) = delete;
     EventName& operator=(const EventName&) = delete;
 
-    const std::string& get() const { return buffer_ != nullptr ? buffer_->text : own_; }
+    const std::string& get() const { return buffer_ != nullptr ? *buffer_ : own_; }
 
   private:
     std::string own_;
-    NameBuffer* buffer_ = nullptr;  // this thread's buffer, when the name is in it
+    detail::ThreadState* state_ = nullptr;  // set while the name is in this thread's buffer
+    const std::string* buffer_ = nullptr;
 };
 
 }  // namespace
@@ -125,6 +126,8 @@ void fp_analyse_add_str(fp_analyse_event* event, const char* key, const char* va
 void fp_analyse_report(fp_analyse_event* event) noexcept {
     if (event == nullptr) return;
     FingerprintAnalysis* analysis = record(event);
+    // From a callback of this very handle's report: the running report frees it.
+    if (detail::refuseOwnReport(analysis, __func__)) return;
     guarded(__func__, [&] { analysis->reportData(); });
     delete analysis;  // freed whatever the report did
 }

@@ -2,18 +2,13 @@
 
 #include <memory>
 
+#include "thread_state.h"
+
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 
 namespace {
 
-// What a thread keeps for writing texts: allocated at its first report, reused after.
-constexpr size_t kScratchSize = 64 * 1024;
-
-char* threadScratch() {
-    thread_local std::unique_ptr<char[]> buffer;
-    if (!buffer) buffer.reset(new char[kScratchSize]);
-    return buffer.get();
-}
+using detail::kScratchSize;
 
 // A text whose bound exceeds the scratch is written through the scratch segment by segment,
 // long strings in parts. Should the text itself outgrow the scratch, the rest is measured
@@ -64,7 +59,13 @@ std::string writeInParts(const Segments& segments, char* scratch) {
 // Usual texts are written in one pass into the scratch and copied once into the result, which
 // is the only allocation. The scratch holds any text whose bound fits it.
 std::string eventText(const std::string& name, const std::vector<AnaData>& data) {
-    char* scratch = threadScratch();
+    // The thread's scratch, or one for this call once the thread's buffers are gone (its exit).
+    std::unique_ptr<char[]> own;
+    char* scratch = detail::threadScratch(detail::threadState());
+    if (scratch == nullptr) {
+        own.reset(new char[kScratchSize]);
+        scratch = own.get();
+    }
     if (lengthBound(name, data) <= kScratchSize) {
         Out out{scratch};
         putText<VectorScan>(out, name, data);

@@ -130,9 +130,10 @@ TEST_F(DeferredTest, CallbacksReenteringTheDeferredPathAreRefused) {
     const auto has = [&lines](const LogLine& l) {
         return std::count(lines.begin(), lines.end(), l);
     };
-    EXPECT_EQ(has(ReentryLine("addDataToEvent")), 2);
-    EXPECT_EQ(lines.end()[-2], ReportEventLine("bootInfo"));
-    EXPECT_EQ(lines.end()[-1], ReentryLine("reportEventData"));
+    // Three calls refused, one line: a refusal is logged once per outermost by-name call.
+    EXPECT_EQ(has(ReentryLine("addDataToEvent")), 1);
+    EXPECT_EQ(has(ReentryLine("reportEventData")), 0);
+    EXPECT_EQ(has(ReportEventLine("bootInfo")), 0);
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(Cached("errInfo"), 0);
     EXPECT_EQ(Cached("bootInfo"), 1);

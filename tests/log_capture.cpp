@@ -46,7 +46,25 @@ LogLine Warn(const std::string& text) { return {ANDROID_LOG_WARN, "FingerprintAn
 LogLine Error(const std::string& text) { return {ANDROID_LOG_ERROR, "FingerprintAnalysis", text}; }
 
 namespace {
-std::string Shown(const std::string& s) { return s.c_str(); }
+// Every byte as stored; control bytes, DEL and the backslash spelled out.
+std::string Shown(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        char spelled[8];
+        if (byte == 0) {
+            out += "\\0";
+        } else if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            snprintf(spelled, sizeof spelled, "\\x%02x", byte);
+            out += spelled;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 }  // namespace
 
 LogLine EntryLine(const std::string& name, size_t count) {
@@ -94,7 +112,10 @@ LogLine ReentryLine(const std::string& function) {
     return Error(function + ": called from a callback during a deferred report, call ignored");
 }
 LogLine ExceptionLine(const std::string& function, const std::string& what) {
-    return Error(function + ": exception: " + what + ", call ignored");
+    return Error(function + ": exception: " + Shown(what) + ", call ignored");
+}
+LogLine OwnReportLine(const std::string& function) {
+    return Error(function + ": called during the same event's report, call ignored");
 }
 
 namespace logcapture {
@@ -104,7 +125,7 @@ std::vector<LogLine> Lines() {
 }
 void Clear() {
     std::lock_guard<std::mutex> lock(gMutex);
-    gLines.clear();
+    std::vector<LogLine>().swap(gLines);  // its room too, so that heap measurements see none
 }
 void SetHostSink(std::function<void(const LogLine&)> sink) { gHostSink = std::move(sink); }
 }  // namespace logcapture

@@ -30,7 +30,8 @@ LogLine Warn(const std::string& text);
 LogLine Error(const std::string& text);
 
 // The library's lines, one helper each, so that a change of a text is one edit on the test side.
-// Names and keys go in as stored; the lines show them up to a NUL, as %s does.
+// Names, keys and messages go in as stored; the lines show every byte, control bytes, DEL and
+// the backslash spelled out (\0, \x0a, \x7f, \\).
 LogLine EntryLine(const std::string& name, size_t count);    // reportData's first line
 LogLine ToJsonLine(const std::string& name, size_t length);  // toJson's
 LogLine DeliveryLine(size_t length);                         // before the sink is called
@@ -46,6 +47,7 @@ LogLine UnknownLimitLine(const std::string& name);  // the 65th unknown name
 LogLine NullArgumentLine(const std::string& function);
 LogLine ReentryLine(const std::string& function);
 LogLine ExceptionLine(const std::string& function, const std::string& what);
+LogLine OwnReportLine(const std::string& function);  // a report of a record under its own report
 
 namespace logcapture {
 std::vector<LogLine> Lines();

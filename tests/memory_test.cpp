@@ -103,4 +103,28 @@ TEST_F(MemoryTest, ThreadKeepsNoLargeBufferAfterHugeCalls) {
     EXPECT_LE(kept, 64 * 1024 + 8 * 1024);  // the scratch, and the emptied "bootInfo" entry
 }
 
+// Every buffer a thread keeps between calls, whatever the names it was given, stays within
+// 64 KiB, and the thread's exit frees them: what the live heap loses when it ends.
+TEST_F(MemoryTest, ThreadKeepsAtMost64KiBAfterNamesOfEverySize) {
+    if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
+    const long long before = allochook::LiveBytes();
+    long long whileAlive = 0;
+    std::thread([&whileAlive, before] {
+        for (const size_t length : {30, 40000, 65536}) {
+            const std::string name(length, 'n');  // not a known event: reported, it is removed
+            fp_analyse_add_int_deferred(name.c_str(), "k", 1);
+            fp_analyse_report_deferred(name.c_str());
+        }
+        fp_analyse_event* event = fp_analyse_create("errInfo");  // a text: the scratch
+        fp_analyse_add_int(event, "err_type", 1);
+        fp_analyse_report(event);
+        logcapture::Clear();
+        whileAlive = allochook::LiveBytes() - before;
+    }).join();
+    const long long afterExit = allochook::LiveBytes() - before;
+    EXPECT_GT(whileAlive - afterExit, 0);
+    EXPECT_LE(whileAlive - afterExit, 64 * 1024);
+    EXPECT_LE(afterExit, 4096);  // the cache's table and the log capture's, not the thread's
+}
+
 }  // namespace

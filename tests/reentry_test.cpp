@@ -2,10 +2,12 @@
 // or destructor of an installed callable, an old sink destroyed while another thread reports by
 // name, a log sink that sees a line logged under the by-name lock. Each runs in a forked child
 // with a deadline, so a deadlock fails the case instead of hanging the suite.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,112 @@ TEST_F(ReentryTest, LogSinkCalledUnderTheByNameLockIsRefused) {
         // The thread is free again afterwards.
         fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
         EXPECT_EQ(Cached("bootInfo"), 1);
+    }));
+}
+
+// --- a report that its own callbacks re-enter ---------------------------------------------
+
+// The engine callback reports the very record being reported: refused, and the outer report
+// delivers the caller's points with the engine's.
+TEST_F(ReentryTest, EngineCallbackReportingItsOwnRecordIsRefused) {
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    FingerprintAnalysis::setEngineDataCb([&event](const std::string&) {
+        event.reportData();
+        return std::vector<AnaData>{{"engine", 7, 5}};
+    });
+    event.reportData();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("\"err_type\":{\"value\":1,\"ts\":1000},\"engine\":{\"value\":7"),
+              std::string::npos);
+    const LogLines lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), OwnReportLine("reportData")), 1);
+    EXPECT_TRUE(event.data.empty());
+}
+
+// A sink that re-reports its record would send the engine's points again: refused.
+TEST_F(ReentryTest, SinkReportingItsOwnRecordIsRefused) {
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    engineReply = {{"engine", 7, 5}};
+    FingerprintAnalysis::setReportCb([&](const std::string& json) {
+        reports.push_back(json);
+        event.reportData();
+    });
+    event.reportData();
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Lines().back(), OwnReportLine("reportData"));
+    EXPECT_TRUE(event.data.empty());
+}
+
+// fp_analyse_report of the handle being reported, from its sink: refused, so the running
+// report's record is not freed under it; the outer call frees it.
+TEST_F(ReentryTest, HandleReportedFromItsOwnSinkIsRefused) {
+    EXPECT_TRUE(ReturnsInChild([] {
+        static fp_analyse_event* sEvent = nullptr;
+        static int sDelivered = 0;
+        FingerprintAnalysis::setReportCb([](const std::string&) {
+            ++sDelivered;
+            fp_analyse_report(sEvent);
+        });
+        sEvent = fp_analyse_create("errInfo");
+        fp_analyse_add_int(sEvent, "err_type", 1);
+        fp_analyse_add_str(sEvent, "err_info", "x");
+        fp_analyse_report(sEvent);
+        EXPECT_EQ(sDelivered, 1);
+        EXPECT_EQ(logcapture::Lines().back(), OwnReportLine("fp_analyse_report"));
+    }));
+}
+
+// Points a callback adds to the record under its own report are kept for the next report.
+TEST_F(ReentryTest, PointAddedByTheSinkWaitsForTheNextReport) {
+    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
+    engineReply = {{"engine", 7, 5}};
+    FingerprintAnalysis::setReportCb([&](const std::string& json) {
+        reports.push_back(json);
+        if (reports.size() == 1) event.addData({"late", 3, 2000});
+    });
+    event.reportData();
+    EXPECT_EQ(Keys(event), (std::vector<std::string>{"late"}));
+    event.reportData();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[1].find("\"late\""), std::string::npos);
+    EXPECT_EQ(reports[1].find("\"err_type\""), std::string::npos);
+}
+
+// A sink that adds to a full record and then throws: the caller's points come back, none of
+// the engine's, and the sink's point after them, the oldest dropped as addData drops it.
+TEST_F(ReentryTest, SinkAddingAtTheBoundThenThrowingLeavesTheCallersPoints) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < FingerprintAnalysis::kMaxDataCount; ++i) {
+        keys.push_back("k" + std::to_string(i));
+    }
+    FingerprintAnalysis event = MakeEvent("errInfo", keys);
+    engineReply = {{"engine", 7, 5}};
+    FingerprintAnalysis::setReportCb([&](const std::string&) {
+        event.addData({"late", 3, 2000});
+        throw std::runtime_error("sink");
+    });
+    EXPECT_THROW(event.reportData(), std::runtime_error);
+    std::vector<std::string> expected(keys.begin() + 1, keys.end());
+    expected.push_back("late");
+    EXPECT_EQ(Keys(event), expected);
+    EXPECT_EQ(Lines().back(), OverflowLine("errInfo"));
+}
+
+// A host log sink that adds by name on every ERROR line: the add refused under the lock logs
+// its refusal once, and the refusal's own line cannot start the sink again and again.
+TEST_F(ReentryTest, LogSinkAddingOnEveryErrorLineCannotRecurse) {
+    EXPECT_TRUE(ReturnsInChild([] {
+        logcapture::SetHostSink([](const LogLine& line) {
+            if (line.priority == Error("").priority) {
+                fp_analyse_add_int_deferred("bootInfo", "fromLogSink", 1);
+            }
+        });
+        for (int i = 0; i < 201; ++i) fp_analyse_add_int_deferred("errInfo", "p", i);
+        logcapture::SetHostSink(nullptr);
+        const LogLines lines = logcapture::Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), ReentryLine("addDataToEvent")), 1);
+        EXPECT_EQ(Cached("errInfo"), 200);
+        EXPECT_EQ(Cached("bootInfo"), -1);  // every ERROR line came under the lock
     }));
 }
 

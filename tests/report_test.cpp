@@ -104,6 +104,23 @@ INSTANTIATE_TEST_SUITE_P(NearMisses, UnknownEventTest,
                          ::testing::Values("BigCollect", "", "bigCollect ", "enrollData3",
                                            std::string("bigCollect\0", 11)));
 
+// Log lines show every byte of a name or key as stored, spelled out where it would hide the
+// rest (a NUL) or forge a line (a line feed); written out literally here, not by a helper.
+TEST_F(ReportTest, LoggedNamesAndKeysShowEveryByte) {
+    FingerprintAnalysis unknown(std::string("bootInfo\0x", 10));
+    unknown.addData({"k", 1, 1});
+    unknown.reportData();
+    EXPECT_EQ(Lines().back(), Error("eventName [bootInfo\\0x] not found in rule map, skip report"));
+
+    FingerprintAnalysis forged("errInfo");
+    forged.addData({"x\nFingerprintAnalysis E fake\\\x7f", 1, 1});
+    forged.addData({"err_info", 1, 2});
+    ClearLog();
+    forged.reportData();
+    EXPECT_EQ(Lines()[1], Error("rule [errInfo] first addData key is [x\\x0aFingerprintAnalysis E "
+                                "fake\\\\\\x7f], expected begin [err_type]"));
+}
+
 // --- the pipeline ---------------------------------------------------------------------------
 
 TEST_F(ReportTest, RunsItsStepsInOrder) {
