@@ -2,13 +2,16 @@
 // against a model of what was added, read back with an independent JSON parser that validates
 // UTF-8. The model also holds the library to its limits: at most 64 unknown names cached, no
 // record above 200 points or with room for more than 400 after a report, and a throwing sink
-// that leaves the record with the caller's points.
+// that leaves the record with the caller's points. Callbacks re-enter the library during a
+// report: they report the record being reported (refused), add to it (kept for its next
+// report), report another record, or replace both callbacks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -77,41 +80,112 @@ std::string pickKey(FuzzedDataProvider& in) {
     return in.ConsumeRandomLengthString(24).c_str();
 }
 
-// What one report must deliver, set before the report and checked by the sink.
+// How the record being reported is reached from its own callbacks. `add` returns whether the
+// point went in (by name it is refused: the callback runs under the by-name lock).
+struct Self {
+    std::function<void()> report;       // always refused: it is under its own report
+    std::function<bool(AnaData&)> add;  // may set the point's ts as the model must see it
+};
+
+// What one report must deliver, set before the report and checked by the sink. Reports nest
+// when a callback reports another record.
 struct Expectation {
-    bool pending = false;
     const Model* event = nullptr;
     bool engineMerged = false;  // gEngineReply goes in before the last point
     int delivered = 0;
+    Self self;
+    std::vector<AnaData> addedDuring;  // points a callback added to the record under report
 };
-Expectation gExpect;
+std::vector<Expectation*> gExpect;  // innermost last
 std::vector<AnaData> gEngineReply;
 bool gSinkInstalled = true;
 int gSinkThrows = 0;
 
+// What a callback does, once, in the next report that reaches it.
+enum class Reentry { kNone, kReportSelf, kAddSelf, kReportOther, kReplaceCallbacks };
+Reentry gReentry = Reentry::kNone;
+bool gReentryFromSink = false;
+
+void sink(const std::string& json);
+void installEngine();
+template <typename Report>
+bool reportAndCheck(Model& model, Report report, Self self);
+
+void maybeReenter(bool fromSink) {
+    if (gReentry == Reentry::kNone || gReentryFromSink != fromSink) return;
+    const Reentry what = gReentry;
+    gReentry = Reentry::kNone;
+    Expectation& e = *gExpect.back();
+    switch (what) {
+        case Reentry::kReportSelf:
+            e.self.report();
+            break;
+        case Reentry::kAddSelf: {
+            AnaData p{"reentered", 7, 0};
+            if (e.self.add(p)) e.addedDuring.push_back(p);
+            break;
+        }
+        case Reentry::kReportOther: {  // a handle of its own, with a sink that does not throw
+            const int throws = gSinkThrows;
+            gSinkThrows = 0;
+            Model other{"errInfo", {}};
+            fp_analyse_event* h = fp_analyse_create("errInfo");
+            fp_analyse_add_int(h, "err_type", 1);
+            other.add({"err_type", 1, kUnknownTs});
+            reportAndCheck(
+                    other, [h] { fp_analyse_report(h); }, Self{[] {}, nullptr});
+            gSinkThrows = throws;
+            break;
+        }
+        case Reentry::kReplaceCallbacks:
+            FingerprintAnalysis::setReportCb(gSinkInstalled ? sink : nullptr);
+            installEngine();
+            break;
+        case Reentry::kNone:
+            break;
+    }
+}
+
 void sink(const std::string& json) {
-    CHECK(gExpect.pending);
-    ++gExpect.delivered;
+    CHECK(!gExpect.empty());
+    Expectation& e = *gExpect.back();
+    ++e.delivered;
     static const std::vector<AnaData> kNone;
-    checkText(json, *gExpect.event, gExpect.engineMerged ? gEngineReply : kNone);
+    checkText(json, *e.event, e.engineMerged ? gEngineReply : kNone);
+    maybeReenter(true);
     if (gSinkThrows > 0) {
         --gSinkThrows;
         throw std::runtime_error("sink");
     }
 }
 
+void installEngine() {
+    if (gEngineReply.empty()) {
+        FingerprintAnalysis::setEngineDataCb(nullptr);
+        return;
+    }
+    FingerprintAnalysis::setEngineDataCb([](const std::string& name) {
+        CHECK(name == gExpect.back()->event->name);
+        maybeReenter(false);
+        return gEngineReply;
+    });
+}
+
 // Runs `report` and checks what it delivered. Returns whether the report went through (the
-// sink did not throw); then the model's record is empty, else it is as before.
+// sink did not throw); then the model's record holds what callbacks added during the report,
+// else the caller's points followed by those, the oldest dropped beyond the bound.
 template <typename Report>
-bool reportAndCheck(Model& model, Report report) {
+bool reportAndCheck(Model& model, Report report, Self self) {
     const bool delivers = !model.points.empty() && isKnown(model.name);
-    gExpect = Expectation{true, &model, delivers && !gEngineReply.empty(), 0};
+    Expectation e{&model, delivers && !gEngineReply.empty(), 0, std::move(self), {}};
+    gExpect.push_back(&e);
     const int throwsBefore = gSinkThrows;
     report();
-    CHECK(gExpect.delivered == ((delivers && gSinkInstalled) ? 1 : 0));
-    gExpect.pending = false;
+    gExpect.pop_back();
+    CHECK(e.delivered == ((delivers && gSinkInstalled) ? 1 : 0));
     const bool threw = gSinkThrows < throwsBefore;
     if (!threw) model.points.clear();
+    for (const AnaData& p : e.addedDuring) model.add(p);
     return !threw;
 }
 
@@ -161,7 +235,15 @@ struct Handle {
 };
 
 void reportHandle(Handle& h) {
-    reportAndCheck(h.model, [&] { fp_analyse_report(h.event); });  // freed even if it throws
+    fp_analyse_event* event = h.event;
+    const Self self{[event] { fp_analyse_report(event); },
+                    [event](AnaData& p) {
+                        fp_analyse_add_int(event, p.key.c_str(), std::get<int>(p.value));
+                        p.ts = kUnknownTs;  // stamped by the library
+                        return true;
+                    }};
+    reportAndCheck(
+            h.model, [event] { fp_analyse_report(event); }, self);  // freed if it throws
     h.event = nullptr;
 }
 
@@ -177,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gSinkInstalled = true;
     gSinkThrows = 0;
     gBurstLeft = true;
+    gReentry = Reentry::kNone;
     FingerprintAnalysis::setReportCb(sink);
     FingerprintAnalysis::setEngineDataCb(nullptr);
 
@@ -186,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CacheModel cache;
 
     for (int op = 0; op < kMaxOperations && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 11)) {
             case 0: {  // create a handle (a live one is reported first, as a host must)
                 Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
                 if (h.event) reportHandle(h);
@@ -253,13 +336,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool viaClass = in.ConsumeBool();
                 Model* model = cache.find(name);
                 Model none{name, {}};
-                const bool through = reportAndCheck(model ? *model : none, [&] {
-                    if (!viaClass) return fp_analyse_report_deferred(name.c_str());
-                    try {
-                        FingerprintAnalysis::reportEventData(name);
-                    } catch (const std::runtime_error&) {
-                    }
-                });
+                // From a callback, under the by-name lock: both refused.
+                const Self self{[&name] { FingerprintAnalysis::reportEventData(name); },
+                                [&name](AnaData& p) {
+                                    fp_analyse_add_int_deferred(name.c_str(), p.key.c_str(), 1);
+                                    return false;
+                                }};
+                const bool through = reportAndCheck(
+                        model ? *model : none,
+                        [&] {
+                            if (!viaClass) return fp_analyse_report_deferred(name.c_str());
+                            try {
+                                FingerprintAnalysis::reportEventData(name);
+                            } catch (const std::runtime_error&) {
+                            }
+                        },
+                        self);
                 if (model && through) cache.reported(name);
                 cache.check(name);
                 break;
@@ -291,12 +383,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 7: {  // report a class-interface event; a throwing sink leaves its points
                 if (objects.empty()) break;
                 const size_t i = in.ConsumeIntegralInRange<size_t>(0, objects.size() - 1);
-                reportAndCheck(objectModels[i], [&] {
-                    try {
-                        objects[i].reportData();
-                    } catch (const std::runtime_error&) {
-                    }
-                });
+                FingerprintAnalysis& object = objects[i];
+                const Self self{[&object] { object.reportData(); },
+                                [&object](AnaData& p) {
+                                    object.addData(p);
+                                    return true;
+                                }};
+                reportAndCheck(
+                        objectModels[i],
+                        [&object] {
+                            try {
+                                object.reportData();
+                            } catch (const std::runtime_error&) {
+                            }
+                        },
+                        self);
                 CHECK(objects[i].data.size() == objectModels[i].points.size());
                 CHECK(objects[i].data.capacity() <= kKeptCapacity ||
                       objects[i].data.size() == objects[i].data.capacity());
@@ -316,14 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     gEngineReply.push_back({k < 4 ? in.ConsumeRandomLengthString(16) : "engine",
                                             in.ConsumeIntegral<int>(), k});
                 }
-                if (gEngineReply.empty()) {
-                    FingerprintAnalysis::setEngineDataCb(nullptr);
-                } else {
-                    FingerprintAnalysis::setEngineDataCb([](const std::string& name) {
-                        CHECK(name == gExpect.event->name);
-                        return gEngineReply;
-                    });
-                }
+                installEngine();
                 break;
             }
             case 10: {  // the sink: installed or not, throwing for the next reports or not
@@ -335,9 +429,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
+            case 11: {  // a callback of the next report re-enters the library
+                gReentry = static_cast<Reentry>(in.ConsumeIntegralInRange<int>(1, 4));
+                gReentryFromSink = in.ConsumeBool();
+                break;
+            }
         }
     }
     gSinkThrows = 0;
+    gReentry = Reentry::kNone;
     for (Handle& h : handles) {
         if (h.event) reportHandle(h);
     }
