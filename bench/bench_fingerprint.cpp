@@ -63,7 +63,7 @@ BENCHMARK(BM_RapidJson)->DenseRange(0, 2);
 BENCHMARK(BM_RapidJsonValidating)->Arg(3);
 BENCHMARK(BM_Nlohmann)->DenseRange(0, 2);
 
-// Time per byte of texts just below and just above the scratch's 64 KiB, and far above it:
+// Time per byte of texts just below and just above the scratch's 63 KiB, and far above it:
 // 200 points whose values are N bytes each.
 void BM_ToJsonSized(benchmark::State& state) {
     const FingerprintAnalysis event = MakeSizedEvent(200, static_cast<size_t>(state.range(0)));

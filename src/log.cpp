@@ -4,35 +4,25 @@
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
-namespace {
-
-bool needsSpelling(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
-
-}  // namespace
-
-Visible::Visible(const char* text) noexcept : Visible(text, std::strlen(text)) {}
-
-Visible::Visible(const char* text, size_t size) noexcept : shown_(text) {
-    size_t i = 0;
-    while (i < size && !needsSpelling(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == size) return;  // no such byte, and the NUL at text[size] ends it
+void Visible::spell(const char* text, size_t size) noexcept {
     static const char kHex[] = "0123456789abcdef";
     try {
-        spelled_.reserve(size + 16);
-        spelled_.assign(text, i);
-        for (; i < size; ++i) {
+        spelled_ = std::make_unique<std::string>();
+        std::string& spelled = *spelled_;
+        spelled.reserve(size + 16);
+        for (size_t i = 0; i < size; ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
-            if (!needsSpelling(c)) {
-                spelled_ += static_cast<char>(c);
-            } else if (c == '\\') {
-                spelled_ += "\\\\";
+            if (c == '\\') {
+                spelled += "\\\\";
             } else if (c == 0) {
-                spelled_ += "\\0";
+                spelled += "\\0";
+            } else if (c < 0x20 || c == 0x7F) {
+                spelled += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
             } else {
-                spelled_ += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+                spelled += static_cast<char>(c);
             }
         }
-        shown_ = spelled_.c_str();
+        shown_ = spelled.c_str();
     } catch (...) {
         shown_ = "<not shown: out of memory>";  // a log line must never throw
     }

@@ -4,7 +4,16 @@
 
 #include <android/log.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #define FPA_LOG_TAG "FingerprintAnalysis"
 #define FPA_LOGD(...) ((void)__android_log_print(ANDROID_LOG_DEBUG, FPA_LOG_TAG, __VA_ARGS__))
@@ -18,16 +27,64 @@ namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 // forges a line. Text without such bytes, the usual case, is passed through without a copy.
 class Visible {
   public:
-    explicit Visible(const std::string& text) noexcept : Visible(text.data(), text.size()) {}
-    explicit Visible(const char* text) noexcept;  // NUL-terminated
-    Visible(const char* text, size_t size) noexcept;
+    explicit Visible(const std::string& text) noexcept : shown_(text.c_str()) {
+        if (needsSpelling(text.data(), text.size())) spell(text.data(), text.size());
+    }
+    explicit Visible(const char* text) noexcept : shown_(text) {  // NUL-terminated
+        const size_t size = std::strlen(text);
+        if (needsSpelling(text, size)) spell(text, size);
+    }
     Visible(const Visible&) = delete;
     Visible& operator=(const Visible&) = delete;
 
     const char* c_str() const noexcept { return shown_; }
 
   private:
-    std::string spelled_;
+    // Whether any byte is below 0x20, DEL or a backslash; a block a step, since every report
+    // logs its name.
+    static bool needsSpelling(const char* p, size_t size) noexcept {
+        if (size < kBlock) {
+            for (size_t i = 0; i < size; ++i) {
+                const auto c = static_cast<unsigned char>(p[i]);
+                if (c < 0x20 || c == 0x7F || c == '\\') return true;
+            }
+            return false;
+        }
+        // Whole blocks, the last one overlapping its predecessor.
+        for (size_t i = 0;; i += kBlock) {
+            if (i > size - kBlock) i = size - kBlock;
+            if (blockNeedsSpelling(p + i)) return true;
+            if (i == size - kBlock) return false;
+        }
+    }
+#if defined(__SSE2__)
+    static constexpr size_t kBlock = 16;
+    static bool blockNeedsSpelling(const char* p) noexcept {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(del, backslash))) != 0;
+    }
+#elif defined(__ARM_NEON)
+    static constexpr size_t kBlock = 16;
+    static bool blockNeedsSpelling(const char* p) noexcept {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+        const uint8x16_t control = vcltq_u8(v, vdupq_n_u8(0x20));
+        const uint8x16_t del = vceqq_u8(v, vdupq_n_u8(0x7F));
+        const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
+        return vmaxvq_u8(vorrq_u8(control, vorrq_u8(del, backslash))) != 0;
+    }
+#else
+    static constexpr size_t kBlock = 1;  // elsewhere a byte a step
+    static bool blockNeedsSpelling(const char* p) noexcept {
+        const auto c = static_cast<unsigned char>(*p);
+        return c < 0x20 || c == 0x7F || c == '\\';
+    }
+#endif
+    void spell(const char* text, size_t size) noexcept;
+
+    std::unique_ptr<std::string> spelled_;  // only for text that needs it
     const char* shown_;
 };
 

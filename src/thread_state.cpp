@@ -14,8 +14,6 @@ namespace {
 static_assert(std::is_trivially_destructible_v<ThreadState>,
               "the state must outlive every destructor that may call the library");
 
-thread_local ThreadState tState;
-
 void releaseBuffers(void* value) {
     auto* state = static_cast<ThreadState*>(value);
     delete[] state->scratch;
@@ -44,10 +42,8 @@ bool armRelease(ThreadState& state) {
 
 }  // namespace
 
-ThreadState& threadState() { return tState; }
-
 bool refuseOwnReport(const FingerprintAnalysis* record, const char* function) {
-    for (const ReportFrame* f = tState.reports; f != nullptr; f = f->outer) {
+    for (const ReportFrame* f = threadState().reports; f != nullptr; f = f->outer) {
         if (f->record == record) {
             FPA_LOGE("%s: called during the same event's report, call ignored", function);
             return true;
@@ -56,16 +52,16 @@ bool refuseOwnReport(const FingerprintAnalysis* record, const char* function) {
     return false;
 }
 
-char* threadScratch(ThreadState& state) {
-    if (state.scratch == nullptr && !state.buffersReleased) {
+char* allocateScratch(ThreadState& state) {
+    if (!state.buffersReleased) {
         std::unique_ptr<char[]> scratch(new char[kScratchSize]);
         if (armRelease(state)) state.scratch = scratch.release();
     }
     return state.scratch;
 }
 
-std::string* threadNameBuffer(ThreadState& state) {
-    if (state.name == nullptr && !state.buffersReleased) {
+std::string* allocateNameBuffer(ThreadState& state) {
+    if (!state.buffersReleased) {
         auto name = std::make_unique<std::string>();
         name->reserve(kNameCapacity);
         if (armRelease(state)) state.name = name.release();

@@ -38,16 +38,28 @@ constexpr size_t kScratchSize = 64 * 1024 - 1024;
 // own for the call.
 constexpr size_t kNameCapacity = 256;
 
+// The state of each thread. Inline, so that every file reaches it without a call: a
+// constant-initialized thread_local needs no initialization check.
+inline thread_local ThreadState tThreadState;
+
 // This thread's state: one lookup of the thread-local per call.
-ThreadState& threadState();
+inline ThreadState& threadState() { return tThreadState; }
 // Whether `record` is being reported on this thread: then the call is refused and logged as
 // `function`'s. A report of its own record from a callback would empty the report's points
 // under it, and fp_analyse_report would free the handle that the running report uses.
 bool refuseOwnReport(const FingerprintAnalysis* record, const char* function);
+
+char* allocateScratch(ThreadState& state);
+std::string* allocateNameBuffer(ThreadState& state);
+
 // The writer's scratch, allocated at first use; nullptr once this thread's buffers are gone.
-char* threadScratch(ThreadState& state);
+inline char* threadScratch(ThreadState& state) {
+    return state.scratch != nullptr ? state.scratch : allocateScratch(state);
+}
 // The name buffer (capacity kNameCapacity), allocated at first use; nullptr once gone.
-std::string* threadNameBuffer(ThreadState& state);
+inline std::string* threadNameBuffer(ThreadState& state) {
+    return state.name != nullptr ? state.name : allocateNameBuffer(state);
+}
 
 }  // namespace detail
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

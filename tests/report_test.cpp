@@ -121,6 +121,22 @@ TEST_F(ReportTest, LoggedNamesAndKeysShowEveryByte) {
                                 "fake\\\\\\x7f], expected begin [err_type]"));
 }
 
+// The scan that decides whether a name needs spelling out reads eight bytes a step: every
+// byte value that matters, at every position of a name longer than two steps.
+TEST_F(ReportTest, EveryBytePositionIsSpelledOutWhereNeeded) {
+    for (const int byte :
+         {0x00, 0x01, 0x1F, 0x20, 0x5B, 0x5C, 0x5D, 0x7E, 0x7F, 0x80, 0x9F, 0xA0, 0xDC, 0xFF}) {
+        for (size_t at = 0; at < 20; ++at) {
+            std::string name(20, 'a');
+            name[at] = static_cast<char>(byte);
+            FingerprintAnalysis event(name);
+            event.addData({"k", 1, 1});
+            event.reportData();
+            EXPECT_EQ(Lines().back(), UnknownEventLine(name)) << byte << " at " << at;
+        }
+    }
+}
+
 // --- the pipeline ---------------------------------------------------------------------------
 
 TEST_F(ReportTest, RunsItsStepsInOrder) {
