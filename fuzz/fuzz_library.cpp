@@ -6,6 +6,7 @@
 // report: they report the record being reported (refused), add to it (kept for its next
 // report), report another record, or replace both callbacks.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <pthread.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/known_events.h"
@@ -47,6 +49,30 @@ constexpr size_t kMaxUnknownNames = 64;
 constexpr int kMaxOperations = 20;
 bool gBurstLeft = true;
 
+// A long string from a short input: a run of up to eight bytes repeated to up to 24 KiB. Its
+// bound (six bytes a byte) passes the writer's scratch, and a run of escaped bytes the scratch
+// itself. At most one per input, so that runs stay short.
+bool gLongLeft = true;
+bool gThreadLeft = true;
+bool gFillLeft = true;
+
+bool takeLong(FuzzedDataProvider& in) {
+    if (!gLongLeft || in.ConsumeIntegral<uint8_t>() >= 8) return false;
+    gLongLeft = false;
+    return true;
+}
+
+std::string longRun(FuzzedDataProvider& in) {
+    std::string run = in.ConsumeRandomLengthString(8);
+    if (run.empty()) run = "\xE4\xB8\x80";  // a CJK character
+    const size_t length = in.ConsumeIntegralInRange<size_t>(1, 24 * 1024);
+    std::string text;
+    text.reserve(length + run.size());
+    while (text.size() < length) text += run;
+    text.resize(length);
+    return text;
+}
+
 bool takeBurst(FuzzedDataProvider& in) {
     if (!gBurstLeft || in.ConsumeIntegral<uint8_t>() >= 2) return false;
     gBurstLeft = false;
@@ -70,6 +96,8 @@ std::string pickName(FuzzedDataProvider& in) {
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
     if (pick < 160) return pickEvent(in).name;
     if (pick < 230) return "u" + std::to_string(in.ConsumeIntegralInRange<int>(0, 79));
+    // Longer than the by-name functions' name buffer: copied per call.
+    if (pick >= 250) return std::string(257 + in.ConsumeIntegral<uint8_t>(), 'L');
     return in.ConsumeRandomLengthString(24).c_str();
 }
 
@@ -100,6 +128,7 @@ std::vector<Expectation*> gExpect;  // innermost last
 std::vector<AnaData> gEngineReply;
 bool gSinkInstalled = true;
 int gSinkThrows = 0;
+bool gSinkThrowsInt = false;  // an exception that is not a std::exception
 
 // What a callback does, once, in the next report that reaches it.
 enum class Reentry { kNone, kReportSelf, kAddSelf, kReportOther, kReplaceCallbacks };
@@ -122,7 +151,7 @@ void maybeReenter(bool fromSink) {
             break;
         case Reentry::kAddSelf: {
             AnaData p{"reentered", 7, 0};
-            if (e.self.add(p)) e.addedDuring.push_back(p);
+            if (e.self.add && e.self.add(p)) e.addedDuring.push_back(p);
             break;
         }
         case Reentry::kReportOther: {  // a handle of its own, with a sink that does not throw
@@ -155,6 +184,7 @@ void sink(const std::string& json) {
     maybeReenter(true);
     if (gSinkThrows > 0) {
         --gSinkThrows;
+        if (gSinkThrowsInt) throw 7;
         throw std::runtime_error("sink");
     }
 }
@@ -247,6 +277,39 @@ void reportHandle(Handle& h) {
     h.event = nullptr;
 }
 
+// A thread-specific key made after the library's, so that its destructor runs after the
+// library's has freed the thread's buffers: a report then writes in a buffer of its own.
+void reportAtThreadExit() {
+    static const pthread_key_t key = [] {
+        FingerprintAnalysis first("bootInfo");  // a text on this thread: the library's key first
+        first.addData({"openHalTime", 1, 1});
+        CHECK(!first.toJson().empty());
+        pthread_key_t k{};
+        CHECK(pthread_key_create(&k, [](void*) {
+                  fp_analyse_event* h = fp_analyse_create("errInfo");
+                  fp_analyse_add_int(h, "err_type", 1);
+                  fp_analyse_report(h);
+              }) == 0);
+        return k;
+    }();
+    Model model{"errInfo", {}};
+    model.add({"err_type", 1, kUnknownTs});
+    const int throws = gSinkThrows;
+    gSinkThrows = 0;
+    reportAndCheck(
+            model,
+            [] {
+                std::thread([] {
+                    FingerprintAnalysis event("bootInfo");  // a text: the thread's buffers
+                    event.addData({"openHalTime", 1, 1});
+                    CHECK(!event.toJson().empty());
+                    pthread_setspecific(key, &key);
+                }).join();
+            },
+            Self{[] {}, nullptr});
+    gSinkThrows = throws;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -259,6 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gSinkInstalled = true;
     gSinkThrows = 0;
     gBurstLeft = true;
+    gLongLeft = true;
+    gThreadLeft = true;
+    gFillLeft = true;
     gReentry = Reentry::kNone;
     FingerprintAnalysis::setReportCb(sink);
     FingerprintAnalysis::setEngineDataCb(nullptr);
@@ -269,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CacheModel cache;
 
     for (int op = 0; op < kMaxOperations && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 11)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 14)) {
             case 0: {  // create a handle (a live one is reported first, as a host must)
                 Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
                 if (h.event) reportHandle(h);
@@ -348,7 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             if (!viaClass) return fp_analyse_report_deferred(name.c_str());
                             try {
                                 FingerprintAnalysis::reportEventData(name);
-                            } catch (const std::runtime_error&) {
+                            } catch (...) {
                             }
                         },
                         self);
@@ -368,8 +434,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 AnaData p{in.ConsumeRandomLengthString(24), in.ConsumeIntegral<int>(),
                           in.ConsumeIntegral<int64_t>()};
                 if (p.ts == kUnknownTs) p.ts = 0;
-                if (in.ConsumeBool()) p.value = in.ConsumeRandomLengthString(16);
-                const int count = takeBurst(in)
+                const bool isLong = in.ConsumeBool() && takeLong(in);
+                if (isLong) {
+                    p.value = longRun(in);
+                } else if (in.ConsumeBool()) {
+                    p.value = in.ConsumeRandomLengthString(16);
+                }
+                const int count = !isLong && takeBurst(in)
                                           ? static_cast<int>(kBound - objects[i].data.size()) +
                                                     in.ConsumeIntegralInRange<int>(-2, 4)
                                           : 1;
@@ -394,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         [&object] {
                             try {
                                 object.reportData();
-                            } catch (const std::runtime_error&) {
+                            } catch (...) {
                             }
                         },
                         self);
@@ -426,12 +497,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     FingerprintAnalysis::setReportCb(gSinkInstalled ? sink : nullptr);
                 } else {
                     gSinkThrows = in.ConsumeIntegralInRange<int>(0, 3);
+                    gSinkThrowsInt = in.ConsumeBool();
                 }
                 break;
             }
             case 11: {  // a callback of the next report re-enters the library
                 gReentry = static_cast<Reentry>(in.ConsumeIntegralInRange<int>(1, 4));
                 gReentryFromSink = in.ConsumeBool();
+                break;
+            }
+            case 12: {  // unknown names by name until the cache refuses them (once an input)
+                if (!gFillLeft) break;
+                gFillLeft = false;
+                const int first = in.ConsumeIntegralInRange<int>(0, 79);
+                for (int k = 0; k < 66; ++k) {
+                    const std::string name = "u" + std::to_string((first + k) % 80);
+                    Model* model = cache.forAdd(name);
+                    const AnaData p{"k", k, k};
+                    FingerprintAnalysis::addDataToEvent(name, p);
+                    if (model) model->add(p);
+                    cache.check(name);
+                }
+                break;
+            }
+            case 13: {  // null arguments change nothing
+                fp_analyse_event* h = handles[in.ConsumeIntegralInRange<int>(0, 2)].event;
+                CHECK(fp_analyse_create(nullptr) == nullptr);
+                fp_analyse_add_int(h, nullptr, 1);
+                fp_analyse_add_str(h, "k", nullptr);
+                fp_analyse_add_int_deferred(nullptr, "k", 1);
+                fp_analyse_add_str_deferred("bootInfo", nullptr, "v");
+                fp_analyse_report_deferred(nullptr);
+                cache.check("bootInfo");
+                break;
+            }
+            case 14: {  // a report from a thread's exit, after the library freed its buffers
+                if (gThreadLeft) reportAtThreadExit();  // once an input: a thread costs
+                gThreadLeft = false;
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "json_writer.h"
 #include "thread_state.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alloc_hook.h"
-#include "json_text.h"
+#include "json_writer.h"
 #include "log_capture.h"
 #include "param_names.h"
 #include "rapidjson_text.h"
