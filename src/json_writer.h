@@ -1,7 +1,7 @@
 // The JSON writer's pieces, for json_text.cpp and the tests: the fixed pieces of the report
 // text, the string escaper with its UTF-8 check, decimal digits, the exact length and the cheap
 // bound of a text. Everything goes through a sink, so that one code path both writes a text
-// (Out) and measures it (Count); a number's digits are counted by one function for both.
+// (Out) and measures it (Count); a number is taken apart by one function (decimalOf) for both.
 #pragma once
 
 #include <array>
@@ -399,27 +399,6 @@ inline void putString(Sink& s, const char* p, const char* end) {
 
 // ----- Decimal digits ------------------------------------------------------------------------
 
-// Digits of v: the bit length b gives the count or one more (b * log10(2), rounded down). The
-// power of ten to compare with is looked up by b itself, so the load does not wait for the
-// multiply.
-constexpr size_t digitGuess(unsigned bits) { return (bits * 1233) >> 12; }
-
-constexpr std::array<uint64_t, 65> kPowerByBits = [] {
-    std::array<uint64_t, 65> powers{};
-    for (unsigned bits = 0; bits <= 64; ++bits) {
-        uint64_t power = 1;
-        for (size_t i = 0; i < digitGuess(bits); ++i) power *= 10;
-        powers[bits] = power;
-    }
-    return powers;
-}();
-
-inline size_t decimalDigits(uint64_t v) {
-    v |= 1;  // 0 has one digit; no power of ten is odd, so no count changes
-    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v));
-    return digitGuess(bits) + 1 - (v < kPowerByBits[bits]);
-}
-
 // The eight decimal digits of v (below 10^8, leading zeros included) as ASCII in one word, the
 // first digit in its lowest byte: the halves, pairs and digits are split in 32-, 16- and 8-bit
 // lanes of one register by multiplying with reciprocals (exact for these ranges).
@@ -433,77 +412,96 @@ inline uint64_t eightDigits(uint32_t v) {
     return lanes + 0x3030303030303030ULL;
 }
 
-// The first `digits` (1 to 8) of an eight-digit block, that is the block without its leading
-// zeros, in the low bytes.
-inline uint64_t firstDigits(uint64_t block, size_t digits) { return block >> (8 * (8 - digits)); }
+// A number's first block of digits without its leading zeros (the low bytes equal to '0'),
+// and how many digits it holds (at least one).
+inline uint64_t leadingBlock(uint64_t block, size_t& digits) {
+    const uint64_t zeros = block ^ 0x3030303030303030ULL;
+    const size_t leading = static_cast<size_t>(__builtin_ctzll(zeros | (uint64_t{1} << 56))) >> 3;
+    digits = 8 - leading;
+    return block >> (8 * leading);
+}
 
-// Stores the word of a number's first block at out, all eight bytes: the caller has that room,
-// and what lies past the digits is written over next.
-inline void storeWord(char* out, uint64_t word) { std::memcpy(out, &word, sizeof word); }
+// A magnitude's decimal form, std::to_string's: the first block of digits (`digits` of them)
+// and up to two whole blocks of eight after it. Out writes it and Count adds it up, so writing
+// and measuring a number share this one definition.
+struct Decimal {
+    uint64_t first;
+    size_t digits;
+    size_t whole;  // blocks after the first: 0, 1 or 2
+    uint64_t blocks[2];
+};
 
-// std::to_string's form of v. The count of digits is decimalDigits', the one that Count adds
-// up, so writing and measuring a number cannot disagree. A number's first block of digits is
-// stored as a whole word; every number's room in the bound (and in a short segment) covers it.
-inline void putDecimal(Out& s, int64_t v) {
-    uint64_t magnitude = static_cast<uint64_t>(v);
-    if (v < 0) {
-        s.put('-');
-        magnitude = 0 - magnitude;
-    }
-    const size_t digits = decimalDigits(magnitude);
-    if (digits <= 8) {
-        storeWord(s.p, firstDigits(eightDigits(static_cast<uint32_t>(magnitude)), digits));
-        s.p += digits;
-        return;
+inline Decimal decimalOf(uint64_t magnitude) {
+    Decimal d{};
+    if (magnitude < 100000000) {
+        d.first = leadingBlock(eightDigits(static_cast<uint32_t>(magnitude)), d.digits);
+        return d;
     }
     const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
     magnitude /= 100000000;
-    if (digits <= 16) {
-        storeWord(s.p, firstDigits(eightDigits(static_cast<uint32_t>(magnitude)), digits - 8));
-        s.p += digits - 8;
-        storeWord(s.p, eightDigits(low));
-        s.p += 8;
-        return;
+    if (magnitude < 100000000) {
+        d.first = leadingBlock(eightDigits(static_cast<uint32_t>(magnitude)), d.digits);
+        d.whole = 1;
+        d.blocks[0] = eightDigits(low);
+        return d;
     }
-    const uint32_t middle = static_cast<uint32_t>(magnitude % 100000000);
     const uint32_t top = static_cast<uint32_t>(magnitude / 100000000);  // at most 1844
-    storeWord(s.p, firstDigits(eightDigits(top), digits - 16));
-    s.p += digits - 16;
-    const uint64_t blocks[2] = {eightDigits(middle), eightDigits(low)};
-    std::memcpy(s.p, blocks, 16);
-    s.p += 16;
+    d.first = leadingBlock(eightDigits(top), d.digits);
+    d.whole = 2;
+    d.blocks[0] = eightDigits(static_cast<uint32_t>(magnitude % 100000000));
+    d.blocks[1] = eightDigits(low);
+    return d;
 }
 
-inline void putDecimal(Count& s, int64_t v) {
-    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    s.n += (v < 0) + decimalDigits(magnitude);
+inline uint64_t magnitudeOf(int64_t v) {
+    return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
+// The first block is stored as a whole word: the caller has that room (every number's room in
+// the bound, and in a short segment, covers it), and what lies past the digits is written over
+// next.
+inline void putDecimal(Out& s, const Decimal& d) {
+    std::memcpy(s.p, &d.first, 8);
+    s.p += d.digits;
+    if (d.whole >= 1) {
+        std::memcpy(s.p, &d.blocks[0], 8);
+        s.p += 8;
+    }
+    if (d.whole == 2) {
+        std::memcpy(s.p, &d.blocks[1], 8);
+        s.p += 8;
+    }
+}
+inline void putDecimal(Count& s, const Decimal& d) { s.n += d.digits + 8 * d.whole; }
+
+template <typename Sink>
+inline void putDecimal(Sink& s, int64_t v) {
+    if (v < 0) s.put('-');
+    putDecimal(s, decimalOf(magnitudeOf(v)));
 }
 
 // The timestamps of one report mostly share all but their last eight digits (a tenth of a
 // second), so the leading block is converted once and reused while it stays the same.
 class TimestampDigits {
   public:
-    void put(Count& s, int64_t ts) { putDecimal(s, ts); }
-    void put(Out& s, int64_t ts) {
+    template <typename Sink>
+    void put(Sink& s, int64_t ts) {
         if (ts < 100000000 || ts >= 10000000000000000) return putDecimal(s, ts);
         const uint64_t v = static_cast<uint64_t>(ts);
         const uint64_t high = v / 100000000;
         if (high != high_) {
             high_ = high;
-            digits_ = decimalDigits(high);
-            shifted_ = firstDigits(eightDigits(static_cast<uint32_t>(high)), digits_);
+            cached_ = decimalOf(high);
         }
-        std::memcpy(s.p, &shifted_, 8);
-        s.p += digits_;
-        const uint64_t last = eightDigits(static_cast<uint32_t>(v % 100000000));
-        std::memcpy(s.p, &last, 8);
-        s.p += 8;
+        Decimal d = cached_;  // the leading digits, then the last eight as a whole block
+        d.whole = 1;
+        d.blocks[0] = eightDigits(static_cast<uint32_t>(v % 100000000));
+        putDecimal(s, d);
     }
 
   private:
     uint64_t high_ = UINT64_MAX;
-    uint64_t shifted_ = 0;
-    size_t digits_ = 0;
+    Decimal cached_{};
 };
 
 // ----- The text, piece by piece --------------------------------------------------------------
@@ -565,9 +563,17 @@ inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>
     for (auto point = data.begin(); point != data.end(); ++point) {
         putBeforeKey(s, point == data.begin());
         putStdString<Scan>(s, point->key);
-        putBeforeValue(s, *point);
-        if (const std::string* text = stringValue(*point)) putStdString<Scan>(s, *text);
-        putAfterValue(s, *point, timestamps);
+        s.put(kValue);
+        if (const std::string* text = stringValue(*point)) {
+            s.put(kQuote);
+            putStdString<Scan>(s, *text);
+            s.put(kQuote);
+        } else {
+            putDecimal(s, intValue(*point));
+        }
+        s.put(kTs);
+        timestamps.put(s, point->ts);
+        s.put(kPointEnd);
     }
     s.put(kClose);
 }
