@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -91,33 +92,28 @@ std::string FingerprintAnalysis::toJson() const { return textOf(eventName, data)
 
 namespace {
 
-struct RuleInfo {
-    std::string beginKey;  // expected key of the first point
-    std::string overKey;   // expected key of the last point
+struct Rule {
+    std::string_view event;
+    std::string_view beginKey;  // expected key of the first point
+    std::string_view overKey;   // expected key of the last point
 };
 
-// The events the library reports, with their expected first and last keys. Built when the
-// library loads, before any exported function can run, and never written afterwards.
-const std::unordered_map<std::string, RuleInfo> sRuleMap = {
-        {"bigCollect", {"quality", "retry"}},
-        {"cbgeData", {"time", "count"}},
-        {"otherAppAuth", {"package", "acquice"}},
-        {"fpTestAuth", {"fpTestAuthBegin", "fpTestAuthEnd"}},
-        {"enrollData", {"enrolDown", "enrolUp"}},
-        {"enrollData2", {"enrolDown", "enrolUp"}},
-        {"errInfo", {"err_type", "err_info"}},
-        {"halActiveInfo", {"info_type", "info_msg"}},
-        {"bootInfo", {"openHalTime", "addServiceTime"}},
-        {"abnormalInfo", {"exception", "sendInfo"}},
-        {"enrollInfo", {"enrollError", "enrollError"}},
-        {"exceptionInfo", {"exp_type", "exp_report"}},
-        {"unlockSpeedOpticalScreenOff", {"fingerprintWake", "offSpeedExit"}},
-        {"unlockSpeedOpticalScreenOn", {"down304", "onSpeedExit"}},
-        {"unlockSpeedCapacitiveScreenOff", {"fingerprintWake", "offSpeedExit"}},
-        {"unlockSpeedCapacitiveScreenOn", {"halDown", "onSpeedExit"}},
+// The events the library reports: constant data, with nothing to build at load or to destroy
+// at exit. The views are of string literals, so their data() is NUL-terminated for the logs.
+constexpr Rule kRules[] = {
+#define FPA_RULE(event, begin, over) {event, begin, over},
+#include "rules.def"
+#undef FPA_RULE
 };
 
-bool isKnownEvent(const std::string& name) { return sRuleMap.find(name) != sRuleMap.end(); }
+const Rule* findRule(const std::string& name) {
+    for (const Rule& rule : kRules) {
+        if (rule.event == name) return &rule;
+    }
+    return nullptr;
+}
+
+bool isKnownEvent(const std::string& name) { return findRule(name) != nullptr; }
 
 }  // namespace
 
@@ -149,18 +145,34 @@ class ReportInProgress {
     const detail::ReportFrame frame_;
 };
 
+// Moves `extra` into `points` at `at`, which is the last position or one past it. The room is
+// reserved first, so a failed allocation changes nothing and the moves cannot fail.
+void mergeAt(std::vector<AnaData>& points, size_t at, std::vector<AnaData>& extra) {
+    if (extra.empty()) return;
+    points.reserve(points.size() + extra.size());
+    const bool beforeLast = at < points.size();
+    AnaData last;
+    if (beforeLast) {
+        last = std::move(points.back());
+        points.pop_back();
+    }
+    for (AnaData& point : extra) points.push_back(std::move(point));
+    if (beforeLast) points.push_back(std::move(last));
+}
+
 // After a callback threw: the caller's points (the engine's taken out again), then whatever
 // callbacks added to the record during the call, the oldest dropped beyond the bound as
 // addData drops them. Allocates nothing unless callbacks added points.
-void restoreAfterThrow(FingerprintAnalysis& record, std::vector<AnaData>& callers, size_t mergedAt,
-                       size_t mergedCount) {
+__attribute__((noinline, cold)) void restoreAfterThrow(FingerprintAnalysis& record,
+                                                       std::vector<AnaData>& callers,
+                                                       size_t mergedAt, size_t mergedCount) {
     const auto first = callers.begin() + static_cast<std::ptrdiff_t>(mergedAt);
     callers.erase(first, first + static_cast<std::ptrdiff_t>(mergedCount));
     std::vector<AnaData>& added = record.data;
     if (!added.empty()) {
         try {
-            callers.insert(callers.end(), std::make_move_iterator(added.begin()),
-                           std::make_move_iterator(added.end()));
+            callers.reserve(callers.size() + added.size());
+            for (AnaData& point : added) callers.push_back(std::move(point));  // the room is there
         } catch (...) {
             FPA_LOGE("reportData event: %s, %zu points added during the report lost",
                      Visible(record.eventName).c_str(), added.size());
@@ -186,18 +198,18 @@ void FingerprintAnalysis::reportData() {
     if (state.reports != nullptr && detail::refuseOwnReport(this, "reportData")) return;
     if (data.empty()) return;
 
-    const auto rule = sRuleMap.find(eventName);
-    if (rule == sRuleMap.end()) {
+    const Rule* rule = findRule(eventName);
+    if (rule == nullptr) {
         FPA_LOGE("eventName [%s] not found in rule map, skip report", Visible(eventName).c_str());
         clearPoints(data);
         return;
     }
     // The checks only log, and see the caller's points before the engine's are merged.
-    const RuleInfo& expected = rule->second;
+    const Rule& expected = *rule;
     if (data.front().key != expected.beginKey) {
         FPA_LOGE("rule [%s] first addData key is [%s], expected begin [%s]",
                  Visible(eventName).c_str(), Visible(data.front().key).c_str(),
-                 expected.beginKey.c_str());
+                 expected.beginKey.data());
     }
     if (data.size() == 1) {
         FPA_LOGW("rule [%s] only one addData [%s], begin and over are the same event",
@@ -205,7 +217,7 @@ void FingerprintAnalysis::reportData() {
     } else if (data.back().key != expected.overKey) {
         FPA_LOGE("rule [%s] last addData key is [%s], expected over [%s]",
                  Visible(eventName).c_str(), Visible(data.back().key).c_str(),
-                 expected.overKey.c_str());
+                 expected.overKey.data());
     }
 
     // The report's points leave the record while callbacks run: what a callback adds to the
@@ -219,9 +231,7 @@ void FingerprintAnalysis::reportData() {
     try {
         if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
             std::vector<AnaData> extra = engine(eventName);
-            points.insert(points.begin() + static_cast<std::ptrdiff_t>(mergedAt),
-                          std::make_move_iterator(extra.begin()),
-                          std::make_move_iterator(extra.end()));
+            mergeAt(points, mergedAt, extra);
             mergedCount = extra.size();
         }
         const std::string json = textOf(eventName, points);

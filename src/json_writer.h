@@ -541,10 +541,10 @@ inline void putBeforeValue(Sink& s, const AnaData& point) {
 }
 
 template <typename Sink>
-inline void putAfterValue(Sink& s, const AnaData& point, TimestampDigits& timestamps) {
+inline void putAfterValue(Sink& s, const AnaData& point) {
     if (stringValue(point) != nullptr) s.put(kQuote);
     s.put(kTs);
-    timestamps.put(s, point.ts);
+    putDecimal(s, point.ts);
     s.put(kPointEnd);
 }
 
@@ -616,7 +616,7 @@ class Segments {
             case 2:
                 return putBeforeValue(s, data_[i]);
             case 4:
-                return putAfterValue(s, data_[i], timestamps_);
+                return putAfterValue(s, data_[i]);
         }
     }
 
@@ -637,7 +637,6 @@ class Segments {
   private:
     const std::string& name_;
     const std::vector<AnaData>& data_;
-    mutable TimestampDigits timestamps_;  // a cache of digits only
 };
 
 // Cheap upper bound of the text's length, from the same pieces that are written: every string

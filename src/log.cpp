@@ -4,6 +4,11 @@
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
+void Visible::show(const char* text, size_t size) noexcept {
+    shown_ = text;  // NUL-terminated at text[size]
+    if (needsSpelling(text, size)) spell(text, size);
+}
+
 void Visible::spell(const char* text, size_t size) noexcept {
     static const char kHex[] = "0123456789abcdef";
     try {

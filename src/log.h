@@ -27,13 +27,8 @@ namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 // forges a line. Text without such bytes, the usual case, is passed through without a copy.
 class Visible {
   public:
-    explicit Visible(const std::string& text) noexcept : shown_(text.c_str()) {
-        if (needsSpelling(text.data(), text.size())) spell(text.data(), text.size());
-    }
-    explicit Visible(const char* text) noexcept : shown_(text) {  // NUL-terminated
-        const size_t size = std::strlen(text);
-        if (needsSpelling(text, size)) spell(text, size);
-    }
+    explicit Visible(const std::string& text) noexcept { show(text.data(), text.size()); }
+    explicit Visible(const char* text) noexcept { show(text, std::strlen(text)); }
     Visible(const Visible&) = delete;
     Visible& operator=(const Visible&) = delete;
 
@@ -82,10 +77,12 @@ class Visible {
         return c < 0x20 || c == 0x7F || c == '\\';
     }
 #endif
+    // Out of line, once: every log line of a name would otherwise carry its own copy of the scan.
+    void show(const char* text, size_t size) noexcept;
     void spell(const char* text, size_t size) noexcept;
 
     std::unique_ptr<std::string> spelled_;  // only for text that needs it
-    const char* shown_;
+    const char* shown_ = nullptr;
 };
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

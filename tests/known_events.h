@@ -1,5 +1,5 @@
-// The sixteen events the library knows, as a test oracle written independently of the
-// library's own table.
+// The events the library knows, read from the library's own rule table (src/rules.def), the
+// one place they are written; a test holds the README's table to the same rows.
 #pragma once
 
 #include <ostream>
@@ -12,20 +12,7 @@ struct KnownEvent {
 inline void PrintTo(const KnownEvent& e, std::ostream* os) { *os << e.name; }
 
 inline const KnownEvent kKnownEvents[] = {
-        {"bigCollect", "quality", "retry"},
-        {"cbgeData", "time", "count"},
-        {"otherAppAuth", "package", "acquice"},
-        {"fpTestAuth", "fpTestAuthBegin", "fpTestAuthEnd"},
-        {"enrollData", "enrolDown", "enrolUp"},
-        {"enrollData2", "enrolDown", "enrolUp"},
-        {"errInfo", "err_type", "err_info"},
-        {"halActiveInfo", "info_type", "info_msg"},
-        {"bootInfo", "openHalTime", "addServiceTime"},
-        {"abnormalInfo", "exception", "sendInfo"},
-        {"enrollInfo", "enrollError", "enrollError"},
-        {"exceptionInfo", "exp_type", "exp_report"},
-        {"unlockSpeedOpticalScreenOff", "fingerprintWake", "offSpeedExit"},
-        {"unlockSpeedOpticalScreenOn", "down304", "onSpeedExit"},
-        {"unlockSpeedCapacitiveScreenOff", "fingerprintWake", "offSpeedExit"},
-        {"unlockSpeedCapacitiveScreenOn", "halDown", "onSpeedExit"},
+#define FPA_RULE(event, begin, over) {event, begin, over},
+#include "../src/rules.def"
+#undef FPA_RULE
 };

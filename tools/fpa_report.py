@@ -19,30 +19,23 @@ with the number of stage samples (8 bytes each), not with the lines read.
 import argparse
 import json
 import math
+import os
 import re
 import sys
 from array import array
 
-# The sixteen events and their expected first and last keys: the library's rule table (a test
-# holds it to the test suite's own table).
-RULES = {
-    "bigCollect": ("quality", "retry"),
-    "cbgeData": ("time", "count"),
-    "otherAppAuth": ("package", "acquice"),
-    "fpTestAuth": ("fpTestAuthBegin", "fpTestAuthEnd"),
-    "enrollData": ("enrolDown", "enrolUp"),
-    "enrollData2": ("enrolDown", "enrolUp"),
-    "errInfo": ("err_type", "err_info"),
-    "halActiveInfo": ("info_type", "info_msg"),
-    "bootInfo": ("openHalTime", "addServiceTime"),
-    "abnormalInfo": ("exception", "sendInfo"),
-    "enrollInfo": ("enrollError", "enrollError"),
-    "exceptionInfo": ("exp_type", "exp_report"),
-    "unlockSpeedOpticalScreenOff": ("fingerprintWake", "offSpeedExit"),
-    "unlockSpeedOpticalScreenOn": ("down304", "onSpeedExit"),
-    "unlockSpeedCapacitiveScreenOff": ("fingerprintWake", "offSpeedExit"),
-    "unlockSpeedCapacitiveScreenOn": ("halDown", "onSpeedExit"),
-}
+# The events and their expected first and last keys: the library's rule table, read from the
+# one file that holds it (src/rules.def, beside this tool's folder).
+RULES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "rules.def")
+
+
+def read_rules(path=RULES_FILE):
+    with open(path, encoding="utf-8") as f:
+        rows = re.findall(r'^FPA_RULE\("([^"]*)", "([^"]*)", "([^"]*)"\)$', f.read(), re.M)
+    return {name: (begin, over) for name, begin, over in rows}
+
+
+RULES = read_rules()
 
 MARKER = '{"event":'
 

@@ -150,11 +150,19 @@ def test_plots_are_written_with_their_stage_labels(tmp_path):
     assert "fingerDown \u2192 offSpeedExit" in svg
 
 
-def test_rule_table_matches_the_test_suites_known_events():
-    header = open(os.path.join(ROOT, "tests", "known_events.h")).read()
-    rows = re.findall(r'\{"(\w+)", "(\w+)", "(\w+)"\}', header)
-    assert len(rows) == 16
-    assert {name: (begin, over) for name, begin, over in rows} == fpa_report.RULES
+def test_rule_table_is_the_librarys_and_the_readme_shows_it():
+    # The tool reads the library's table itself; a row added there alone fails here until the
+    # README's table shows it too.
+    assert len(fpa_report.RULES) == 16
+    assert fpa_report.RULES["bootInfo"] == ("openHalTime", "addServiceTime")
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    table = readme[readme.index("| Event | First key | Last key |"):]
+    table = table[:table.index("\n\n")]
+    shown = {}
+    for names, begin, over in re.findall(r"^\| ([^|]+?) \| (\w+) \| (\w+) \|$", table, re.M):
+        for name in names.split(", "):
+            shown[name] = (begin, over)
+    assert shown == fpa_report.RULES
 
 
 @pytest.mark.skipif("FPA_EXAMPLE" not in os.environ, reason="the example host is not built")
