@@ -2,6 +2,8 @@
 // the same text, the measured length is the written length, and no text exceeds its bound,
 // written into heap blocks of exactly the bound's size so that AddressSanitizer sees any
 // overrun. Then the library's texts at the scratch's size: exact, one allocation.
+#include "json_writer.h"
+
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "alloc_hook.h"
-#include "json_writer.h"
 #include "log_capture.h"
 #include "param_names.h"
 #include "rapidjson_text.h"
