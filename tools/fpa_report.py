@@ -16,13 +16,18 @@ dropped silently.
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
 with the number of stage samples (8 bytes each), not with the lines read.
 """
-import argparse
-import json
-import math
-import os
-import re
 import sys
-from array import array
+
+if sys.version_info < (3, 11):  # the readers' regular expressions are possessive
+    sys.exit(f"fpa_report.py needs Python 3.11 or later, not {sys.version.split()[0]}")
+
+import argparse  # noqa: E402
+import gzip  # noqa: E402
+import json  # noqa: E402
+import math  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+from array import array  # noqa: E402
 
 # The events and their expected first and last keys: the library's rule table, read from the
 # one file that holds it (src/rules.def, beside this tool's folder).
@@ -39,52 +44,109 @@ RULES = read_rules()
 
 MARKER = '{"event":'
 
-# The library's own text, exactly: read without building a JSON tree. Anything else that holds
-# the marker goes through the general parser.
-_STR = r'"((?:[^"\\]++|\\.)*+)"'
-_POINT = _STR + r':\{"value":(-?\d++|' + _STR + r'),"ts":(-?\d++)\}'
+# The library's own text, exactly: read without building a JSON tree. Numbers follow JSON's
+# grammar (no leading zeros). Anything else that holds the marker goes through the strict
+# parser.
+_STR = r'"((?:[^"\\\x00-\x1f]++|\\["\\/bfnrt]|\\u[0-9a-fA-F]{4})*+)"'
+_INT = r'-?(?:0|[1-9]\d*+)'
+_POINT = _STR + r':\{"value":(' + _INT + r'|' + _STR + r'),"ts":(' + _INT + r')\}'
 _REPORT = re.compile(r'\{"event":' + _STR + r',"data":\{((?:' + _POINT + r')(?:,' + _POINT +
                      r')*)?\}\}')
 _POINT_RE = re.compile(_POINT)
-_DECODER = json.JSONDecoder(object_pairs_hook=lambda pairs: pairs)
+
+
+class _Object(list):
+    """A JSON object's members as (name, value) pairs, in order, duplicates kept: a list, yet
+    told apart from a JSON array."""
+
+
+_DECODER = json.JSONDecoder(object_pairs_hook=_Object)
 
 
 def _unescape(s):
-    return s if "\\" not in s else json.loads('"' + s + '"')
+    if "\\" not in s:
+        return s
+    text = json.loads('"' + s + '"')
+    if "\\u" in s and _has_lone_surrogate(text):
+        raise NotAReport("lone surrogate escape")
+    return text
 
 
 class NotAReport(Exception):
-    """A line that holds no report; the argument is the reason counted in the summary."""
+    """Text that holds no report; the argument is the reason counted in the summary."""
+
+
+def _has_lone_surrogate(text):
+    try:
+        text.encode("utf-8")
+        return False
+    except UnicodeEncodeError:
+        return True
 
 
 def parse_line(line):
-    """Returns (event, [(key, value, ts), ...]) for the report in `line`, or raises NotAReport."""
+    """Returns the reports in `line`, each (event, [(key, value, ts), ...]), and the reasons why
+    text that looked like a report was not one. Raises NotAReport when the line holds neither."""
+    reports, reasons = [], []
     at = line.find(MARKER)
     if at < 0:
         raise NotAReport("no report in line")
+    while at >= 0:
+        try:
+            report, end = _parse_at(line, at)
+            reports.append(report)
+            at = line.find(MARKER, end)
+        except NotAReport as e:
+            reasons.append(e.args[0])
+            at = line.find(MARKER, at + 1)
+    if not reports:
+        raise NotAReport(reasons[0])
+    return reports, reasons
+
+
+def _parse_at(line, at):
     m = _REPORT.match(line, at)
     if m:
         points = [(_unescape(k), _unescape(inner) if v[0] == '"' else int(v), int(ts))
                   for k, v, inner, ts in _POINT_RE.findall(m.group(2) or "")]
-        return _unescape(m.group(1)), points
+        return (_unescape(m.group(1)), points), m.end()
     try:
-        obj, _ = _DECODER.raw_decode(line, at)
-    except ValueError:
+        obj, end = _DECODER.raw_decode(line, at)
+    except json.JSONDecodeError as e:
+        # Cut by a log's record limit: the text runs to the end of the line unfinished.
+        if e.pos >= len(line.rstrip("\r\n")):
+            raise NotAReport("cut short")
+        if _after_leading_zero(line, e.pos):
+            raise NotAReport("invalid number")
         raise NotAReport("invalid JSON")
-    return _from_pairs(obj)
+    name, points = _from_pairs(obj)
+    if _has_lone_surrogate(name) or any(_has_lone_surrogate(k) or
+                                        (isinstance(v, str) and _has_lone_surrogate(v))
+                                        for k, v, _ in points):
+        raise NotAReport("lone surrogate escape")
+    return (name, points), end
+
+
+def _after_leading_zero(line, pos):
+    """Whether a parse stopped at `pos` right after a number's leading zero (01, -007), which
+    JSON does not allow."""
+    if pos < 1 or not line[pos:pos + 1].isdigit() or line[pos - 1] != "0":
+        return False
+    before = line[:pos - 1].rstrip("-")
+    return before.rstrip()[-1:] in (":", ",", "[")
 
 
 def _from_pairs(obj):
-    if not (isinstance(obj, list) and len(obj) == 2 and obj[0][0] == "event"
+    if not (isinstance(obj, _Object) and len(obj) == 2 and obj[0][0] == "event"
             and obj[1][0] == "data" and isinstance(obj[0][1], str)
-            and isinstance(obj[1][1], list)):
+            and isinstance(obj[1][1], _Object)):
         raise NotAReport("not a report object")
     points = []
     for key, member in obj[1][1]:
-        fields = dict(member) if isinstance(member, list) else {}
+        fields = dict(member) if isinstance(member, _Object) else {}
         value, ts = fields.get("value"), fields.get("ts")
-        if (len(fields) != 2 or not isinstance(value, (int, str)) or isinstance(value, bool)
-                or not isinstance(ts, int) or isinstance(ts, bool)):
+        if (len(member) != 2 or len(fields) != 2 or not isinstance(value, (int, str))
+                or isinstance(value, bool) or not isinstance(ts, int) or isinstance(ts, bool)):
             raise NotAReport("point without value and ts")
         points.append((key, value, ts))
     return obj[0][1], points
@@ -142,7 +204,9 @@ class EventStats:
         if rule and points:
             if points[0][0] != rule[0]:
                 self.first_mismatch += 1
-            # As the library checks: the last key only when there are two points or more.
+            # The last key of the report as written, with two points or more. The library checks
+            # the caller's points before the engine's are merged, so a one-point event with
+            # engine points counts here but was only warned about there.
             if len(points) >= 2 and points[-1][0] != rule[1]:
                 self.last_mismatch += 1
         if not points:
@@ -197,15 +261,18 @@ class Analysis:
                 self._skip("not UTF-8")
                 continue
             try:
-                event, points = parse_line(line)
+                reports, reasons = parse_line(line)
             except NotAReport as e:
                 self._skip(e.args[0])
                 continue
-            self.reports += 1
-            stats = self.events.get(event)
-            if stats is None:
-                stats = self.events[event] = EventStats(event)
-            stats.add(points)
+            for reason in reasons:  # beside a report on the same line
+                self._skip(reason)
+            for event, points in reports:
+                self.reports += 1
+                stats = self.events.get(event)
+                if stats is None:
+                    stats = self.events[event] = EventStats(event)
+                stats.add(points)
 
     def _skip(self, reason):
         self.skipped[reason] = self.skipped.get(reason, 0) + 1
@@ -216,13 +283,25 @@ class Analysis:
                 "events": {name: s.summary() for name, s in sorted(self.events.items())}}
 
 
+GZIP_MAGIC = b"\x1f\x8b"
+
+
+def _open(path):
+    """The file's lines as bytes; a gzipped file (told by its magic bytes) is read through."""
+    f = open(path, "rb")
+    if f.peek(2)[:2] == GZIP_MAGIC:
+        return gzip.open(f)
+    return f
+
+
 def read(paths):
     analysis = Analysis()
     for path in paths or ["-"]:
         if path == "-":
-            analysis.feed(sys.stdin.buffer)
+            stdin = sys.stdin.buffer
+            analysis.feed(gzip.open(stdin) if stdin.peek(2)[:2] == GZIP_MAGIC else stdin)
         else:
-            with open(path, "rb") as f:
+            with _open(path) as f:
                 analysis.feed(f)
     return analysis
 
@@ -374,6 +453,25 @@ def main(argv=None):
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
     ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"), help="compare two inputs")
     args = ap.parse_args(argv)
+    # Unusable arguments end the run before any work, in one line (argparse exits with 2).
+    if args.compare and args.files:
+        ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
+    if args.compare and args.json:
+        ap.error("--compare has no --json form yet")
+    for path in (args.compare or args.files):
+        if path != "-" and not os.path.isfile(path):
+            ap.error(f"{path}: " + ("is a directory" if os.path.isdir(path) else "no such file"))
+        if path != "-" and not os.access(path, os.R_OK):
+            ap.error(f"{path}: not readable")
+    if args.plot:
+        if os.path.exists(args.plot) and not os.path.isdir(args.plot):
+            ap.error(f"--plot {args.plot}: exists and is not a directory")
+        parent = args.plot if os.path.isdir(args.plot) else os.path.dirname(
+            os.path.abspath(args.plot))
+        while not os.path.exists(parent):
+            parent = os.path.dirname(parent)
+        if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
+            ap.error(f"--plot {args.plot}: cannot write there")
 
     if args.compare:
         compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot)

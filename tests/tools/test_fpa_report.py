@@ -61,6 +61,26 @@ CASES = [
      lambda s: s["inputs"] == {"lines": 6, "reports": 0, "skipped": {
          "invalid JSON": 1, "no report in line": 2, "not UTF-8": 1,
          "not a report object": 1, "point without value and ts": 1}}),
+    ("LinesThatOnceEndedTheRunAreCounted",
+     ['{"event":"x","data":{"k":{"value":"ab\\x","ts":1}}}',
+      '{"event":"x","data":{"k":{"value":"\\u12","ts":1}}}',
+      '{"event":"\\ud800","data":{"k":{"value":1,"ts":1}}}',
+      '{"event":"x","data":{"k":{"value":"\\udc00","ts":1}}} trailing',
+      '{"event":"x","data":{"k":[1,2,3]}}',
+      '{"event":"x","data":[1]}',
+      '{"event":"x","data":[]}',
+      '{"event":"x","data":{"k":{"value":01,"ts":1}}}',
+      '{"event":"x","data":{"k":{"value":1,"ts":070000000}}}',
+      report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:4000]],
+     lambda s: s["inputs"] == {"lines": 10, "reports": 0, "skipped": {
+         "cut short": 1, "invalid JSON": 2, "invalid number": 2, "lone surrogate escape": 2,
+         "not a report object": 2, "point without value and ts": 1}}),
+    ("EveryReportOnALineIsRead",
+     [report("bootInfo", [("openHalTime", 1, 0)]) + " and " +
+      report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)]) +
+      ' then {"event": broken'],
+     lambda s: s["inputs"]["reports"] == 2 and s["events"]["bootInfo"]["count"] == 2 and
+     s["inputs"]["skipped"] == {"invalid JSON": 1}),
     ("ReportInsideALogCapture",
      ["12-22 15:49:56.123  5092  5092 I FingerprintHost: report " +
       report("bootInfo", [("openHalTime", 143, 0), ("addServiceTime", 212, 2 * MS)]),
@@ -104,6 +124,37 @@ def test_json_output_has_the_documented_fields(tmp_path):
     assert set(event["total_ms"]) == {"count", "p50", "p90", "p99", "max"}
     assert set(event["stages"][0]) == {"from", "to", "count", "negative", "p50", "p90", "p99",
                                        "max"}
+
+
+def test_gzipped_capture_is_read_through(tmp_path):
+    import gzip
+    path = tmp_path / "capture.txt.gz"
+    with gzip.open(path, "wt") as f:
+        f.write(report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)]) + "\n")
+    assert fpa_report.read([str(path)]).summary()["inputs"] == {"lines": 1, "reports": 1,
+                                                                 "skipped": {}}
+
+
+def run_tool(*args):
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("args", [
+    ["missing.txt"],
+    ["{dir}"],
+    ["--compare", "{file}", "{file}", "{file}"],
+    ["--compare", "{file}", "{file}", "--json"],
+    ["--plot", "{file}", "{file}"],
+], ids=["MissingFile", "Directory", "CompareThree", "CompareJson", "PlotIntoAFile"])
+def test_unusable_arguments_fail_at_once_in_one_line(tmp_path, args):
+    path = tmp_path / "in.txt"
+    path.write_text(report("bootInfo", [("openHalTime", 1, 0)]) + "\n")
+    done = run_tool(*[a.format(dir=tmp_path, file=path) for a in args])
+    assert done.returncode == 2
+    assert done.stdout == ""  # nothing was analysed
+    lines = done.stderr.strip().splitlines()  # the usage, then one error line
+    assert lines[-1].startswith("fpa_report.py: error: ") and done.stderr.count("error") == 1
+    assert "Traceback" not in done.stderr
 
 
 def stages_file(path, shift_ms, n=60):
