@@ -12,6 +12,7 @@ dropped silently.
   fpa_report.py --json [FILE...]             the summary as one JSON document
   fpa_report.py --plot DIR [FILE...]         waterfall and duration plots (PNG and SVG)
   fpa_report.py --compare OLD NEW [--plot DIR]  p50/p90 of both, change, Mann-Whitney U at 1%
+  fpa_report.py --trace FILE --csv FILE [FILE...]  Chrome trace-event JSON; CSV per stage
 
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
 with the number of stage samples (8 bytes each), not with the lines read.
@@ -246,11 +247,13 @@ class EventStats:
 
 
 class Analysis:
-    def __init__(self):
+    def __init__(self, exports=()):
         self.lines = 0
         self.reports = 0
         self.skipped = {}
         self.events = {}
+        self.exports = list(exports)  # each has report(index, event, points, source)
+        self.source = "-"
 
     def feed(self, stream):
         for raw in stream:
@@ -273,6 +276,8 @@ class Analysis:
                 if stats is None:
                     stats = self.events[event] = EventStats(event)
                 stats.add(points)
+                for export in self.exports:
+                    export.report(self.reports, event, points, self.source)
 
     def _skip(self, reason):
         self.skipped[reason] = self.skipped.get(reason, 0) + 1
@@ -294,9 +299,10 @@ def _open(path):
     return f
 
 
-def read(paths):
-    analysis = Analysis()
+def read(paths, exports=()):
+    analysis = Analysis(exports)
     for path in paths or ["-"]:
+        analysis.source = path
         if path == "-":
             stdin = sys.stdin.buffer
             analysis.feed(gzip.open(stdin) if stdin.peek(2)[:2] == GZIP_MAGIC else stdin)
@@ -406,6 +412,76 @@ def plot(analysis, directory):
     return written
 
 
+# ----- exports ------------------------------------------------------------------------------
+
+class TraceExport:
+    """Chrome trace-event JSON, which the Perfetto UI and chrome://tracing open: per report a
+    slice for the whole event and one per stage inside it ("ph": "X"), on one track per event
+    name; "ts" and "dur" in microseconds of the reports' own clock (CLOCK_BOOTTIME), the
+    points' keys and values in "args". Written as the reports are read."""
+
+    def __init__(self, f):
+        self.f = f
+        self.tracks = {}
+        self.first = True
+        f.write('{"displayTimeUnit":"ms","traceEvents":[\n')
+
+    def _write(self, obj):
+        if not self.first:
+            self.f.write(",\n")
+        self.first = False
+        json.dump(obj, self.f, ensure_ascii=False, separators=(",", ":"))
+
+    def _track(self, event):
+        tid = self.tracks.get(event)
+        if tid is None:
+            tid = self.tracks[event] = len(self.tracks) + 1
+            self._write({"ph": "M", "name": "thread_name", "pid": 1, "tid": tid,
+                         "args": {"name": event}})
+        return tid
+
+    def report(self, index, event, points, source):
+        if not points:
+            return
+        tid = self._track(event)
+        first, last = points[0][2], points[-1][2]
+        self._write({"ph": "X", "name": event, "cat": "event", "pid": 1, "tid": tid,
+                     "ts": first / 1000, "dur": max(0, last - first) / 1000,
+                     "args": {"report": index, "points": len(points), "file": source}})
+        for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
+            args = {"report": index, "from": k1, "from_value": v1, "to": k2, "to_value": v2}
+            if t2 < t1:
+                args["negative_ms"] = (t2 - t1) / 1e6  # drawn as an empty slice
+            self._write({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": 1,
+                         "tid": tid, "ts": t1 / 1000, "dur": max(0, t2 - t1) / 1000,
+                         "args": args})
+
+    def close(self):
+        self.f.write("\n]}\n")
+
+
+class CsvExport:
+    """One row per report and stage, for a notebook or a SQL engine: event, report (its index
+    in the input), stage ("from -> to"), start_ms (from the event's first point), duration_ms,
+    file."""
+
+    def __init__(self, f):
+        import csv
+        self.rows = csv.writer(f, lineterminator="\n")
+        self.rows.writerow(["event", "report", "stage", "start_ms", "duration_ms", "file"])
+
+    def report(self, index, event, points, source):
+        if not points:
+            return
+        first = points[0][2]
+        for (k1, _, t1), (k2, _, t2) in zip(points, points[1:]):
+            self.rows.writerow([event, index, f"{k1} -> {k2}", (t1 - first) / 1e6,
+                                (t2 - t1) / 1e6, source])
+
+    def close(self):
+        pass
+
+
 # ----- comparing two inputs ----------------------------------------------------------------
 
 def compare(old, new, out=sys.stdout, directory=None):
@@ -452,12 +528,20 @@ def main(argv=None):
     ap.add_argument("--json", action="store_true", help="print the summary as JSON")
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
     ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"), help="compare two inputs")
+    ap.add_argument("--trace", metavar="FILE", help="write a Chrome trace-event JSON file")
+    ap.add_argument("--csv", metavar="FILE", help="write one CSV row per report and stage")
     args = ap.parse_args(argv)
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
     if args.compare and args.files:
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
     if args.compare and args.json:
         ap.error("--compare has no --json form yet")
+    if args.compare and (args.trace or args.csv):
+        ap.error("--trace and --csv export one input, not a comparison")
+    for option, path in (("--trace", args.trace), ("--csv", args.csv)):
+        if path and (os.path.isdir(path) or not os.access(
+                os.path.dirname(os.path.abspath(path)), os.W_OK)):
+            ap.error(f"{option} {path}: cannot write there")
     for path in (args.compare or args.files):
         if path != "-" and not os.path.isfile(path):
             ap.error(f"{path}: " + ("is a directory" if os.path.isdir(path) else "no such file"))
@@ -476,7 +560,18 @@ def main(argv=None):
     if args.compare:
         compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot)
         return 0
-    analysis = read(args.files)
+    files, exports = [], []
+    for path, kind in ((args.trace, TraceExport), (args.csv, CsvExport)):
+        if path:
+            files.append(open(path, "w", encoding="utf-8", newline=""))
+            exports.append(kind(files[-1]))
+    try:
+        analysis = read(args.files, exports)
+        for export in exports:
+            export.close()
+    finally:
+        for f in files:
+            f.close()
     summary = analysis.summary()
     if args.json:
         json.dump(summary, sys.stdout)

@@ -157,6 +157,49 @@ def test_unusable_arguments_fail_at_once_in_one_line(tmp_path, args):
     assert "Traceback" not in done.stderr
 
 
+def test_trace_and_csv_hold_the_summarys_figures(tmp_path):
+    import csv
+    lines = [report("unlockSpeedOpticalScreenOn",
+                    [("down304", 1, 5000 * MS + i * 100 * MS),
+                     ("matchResult", "success", 5000 * MS + i * 100 * MS + (10 + i % 7) * MS),
+                     ("onSpeedExit", 0, 5000 * MS + i * 100 * MS + (14 + i % 5) * MS)])
+             for i in range(40)] + [report("errInfo", [("err_type", 1, 10 * MS),
+                                                       ("err_info", "x", 4 * MS)])]
+    inp = tmp_path / "in.txt"
+    inp.write_text("\n".join(lines) + "\n")
+    trace, table = tmp_path / "t.json", tmp_path / "t.csv"
+    done = run_tool("--json", "--trace", str(trace), "--csv", str(table), str(inp))
+    assert done.returncode == 0, done.stderr
+    summary = json.loads(done.stdout)
+
+    def figures(samples):
+        return {key: (len(v), fpa_report.percentile(sorted(v), 0.5),
+                      fpa_report.percentile(sorted(v), 0.9)) for key, v in samples.items()}
+
+    expected = {(name, f"{st['from']} -> {st['to']}"): (st["count"], st["p50"], st["p90"])
+                for name, e in summary["events"].items() for st in e["stages"]}
+    from_csv = {}
+    with open(table, newline="") as f:
+        for row in csv.DictReader(f):
+            from_csv.setdefault((row["event"], row["stage"]), []).append(
+                float(row["duration_ms"]))
+    assert figures(from_csv) == expected
+
+    events = json.load(open(trace))["traceEvents"]
+    tracks = {e["tid"]: e["args"]["name"] for e in events if e["ph"] == "M"}
+    assert sorted(tracks.values()) == ["errInfo", "unlockSpeedOpticalScreenOn"]
+    from_trace = {}
+    for e in events:
+        if e["ph"] == "X" and e["cat"] == "stage":
+            a = e["args"]
+            ms = a.get("negative_ms", e["dur"] / 1000)  # a negative stage is an empty slice
+            from_trace.setdefault((tracks[e["tid"]], f"{a['from']} -> {a['to']}"), []).append(ms)
+    assert {k: (n, round(p50, 6), round(p90, 6)) for k, (n, p50, p90) in
+            figures(from_trace).items()} == expected
+    whole = [e for e in events if e["ph"] == "X" and e["cat"] == "event"]
+    assert len(whole) == 41 and whole[0]["ts"] == 5000 * MS / 1000  # microseconds of boot time
+
+
 def stages_file(path, shift_ms, n=60):
     lines = []
     for i in range(n):
