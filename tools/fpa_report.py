@@ -172,12 +172,15 @@ def describe(values, extra=None):
 
 class Stage:
     """One key pair's samples, in nanoseconds: its length and where it starts in the event."""
-    __slots__ = ("frm", "to", "ns", "start", "negative")
+    __slots__ = ("frm", "to", "ns", "start", "nth", "negative", "reports", "last_report")
 
     def __init__(self, frm, to):
         self.frm, self.to = frm, to
         self.ns, self.start = array("q"), array("q")
+        self.nth = array("B")  # which occurrence of the pair in its report, from 0 (capped)
         self.negative = 0
+        self.reports = 0  # reports that hold the stage at least once
+        self.last_report = -1
 
     @property
     def ms(self):
@@ -188,6 +191,11 @@ class Stage:
 
     def ends_ms(self):
         return [(b + d) / 1e6 for b, d in zip(self.start, self.ns)]
+
+
+# Occurrences of a repeated key pair in one report that the waterfall draws apart; later ones
+# are drawn together as the last.
+MAX_OCCURRENCE = 9
 
 
 class EventStats:
@@ -221,6 +229,12 @@ class EventStats:
             stage = stages.get(pair)
             if stage is None:
                 stage = stages[pair] = Stage(*pair)
+            if stage.last_report != self.count:
+                stage.last_report = self.count
+                stage.reports += 1
+                stage.nth.append(0)
+            else:
+                stage.nth.append(min(stage.nth[-1] + 1, MAX_OCCURRENCE))
             t1 = previous[2]
             delta = point[2] - t1
             stage.ns.append(delta)
@@ -353,24 +367,89 @@ def _median(values):
     return percentile(sorted(values), 0.5) if values else 0.0
 
 
-def _waterfall(ax, stats, title):
-    # In the order the stages start (the summary keeps their order of first appearance).
-    stages = sorted(stats.stages.values(), key=lambda s: _median(s.start))
-    labels = [f"{s.frm} \u2192 {s.to}" for s in stages]
-    starts = [_median(s.starts_ms()) for s in stages]
-    ends = [_median(s.ends_ms()) for s in stages]
-    p90 = [percentile(sorted(s.ends_ms()), 0.9) for s in stages]
-    y = list(range(len(stages)))
-    widths = [e - b for b, e in zip(starts, ends)]
-    ax.barh(y, widths, left=starts, height=0.6, color="#4c78a8")
-    ax.errorbar(ends, y, xerr=[[0] * len(y), [max(0.0, q - e) for q, e in zip(p90, ends)]],
-                fmt="none", ecolor="#333333", capsize=3, linewidth=1)
-    ax.set_yticks(y)
-    ax.set_yticklabels(labels, fontsize=10)
+SIDE_COLORS = ("#4c78a8", "#f58518")
+
+
+class _Row:
+    """One bar of a waterfall: a stage, or one occurrence of a stage whose keys repeat."""
+
+    def __init__(self, stage, nth, repeats):
+        keep = [i for i, n in enumerate(stage.nth) if n == nth] if repeats else None
+        pick = (lambda a: a) if keep is None else (lambda a: [a[i] for i in keep])
+        self.ms = sorted(v / 1e6 for v in pick(stage.ns))
+        self.start = _median([v / 1e6 for v in pick(stage.start)])
+        if not repeats:
+            self.reports = stage.reports
+        elif nth < MAX_OCCURRENCE:
+            self.reports = len(self.ms)  # a report holds a pair's k-th occurrence once
+        else:  # the occurrences drawn together: one run of them per report
+            self.reports = sum(1 for i in keep if i == 0 or stage.nth[i - 1] != nth)
+        self.negative = sum(1 for v in self.ms if v < 0)
+        last = "+" if nth == MAX_OCCURRENCE else ""
+        self.label = f"{stage.frm} \u2192 {stage.to}" + (f" #{nth + 1}{last}" if repeats else "")
+
+
+def _rows(stats):
+    rows = {}
+    for stage in stats.stages.values():
+        repeats = max(stage.nth, default=0) > 0
+        for nth in sorted(set(stage.nth)) if repeats else [0]:
+            row = _Row(stage, nth, repeats)
+            rows[row.label] = row
+    return rows
+
+
+def _waterfall(ax, sides, title):
+    """Each stage as a bar of its own median length placed at its median start, a whisker over
+    its own p10 to p90 length, and the share of reports that hold it beside its label; a pair
+    of keys that repeats in a report (enrolment) is drawn once per occurrence, #1, #2, ...
+    `sides` is one EventStats or {label: EventStats} (old and new, overlaid)."""
+    if not isinstance(sides, dict):
+        sides = {None: sides}
+    rows = {label: _rows(stats) for label, stats in sides.items()}
+    # Rows in the order they start (the first side's order, then any only in the others).
+    labels = []
+    for side in rows.values():
+        for label in sorted(side, key=lambda k: side[k].start):
+            if label not in labels:
+                labels.append(label)
+    height = 0.7 / len(sides)
+    for i, (side, stats) in enumerate(sides.items()):
+        y, starts, widths, low, high = [], [], [], [], []
+        for at, label in enumerate(labels):
+            row = rows[side].get(label)
+            if row is None:
+                continue
+            length = percentile(row.ms, 0.5)
+            y.append(at + (i - (len(sides) - 1) / 2) * height)
+            starts.append(row.start)
+            widths.append(length)
+            low.append(max(0.0, length - percentile(row.ms, 0.1)))
+            high.append(max(0.0, percentile(row.ms, 0.9) - length))
+        colors = [SIDE_COLORS[i % 2] if w >= 0 else "#e45756" for w in widths]
+        ax.barh(y, widths, left=starts, height=height * 0.9, color=colors, label=side)
+        ax.errorbar([b + w for b, w in zip(starts, widths)], y, xerr=[low, high], fmt="none",
+                    ecolor="#333333", capsize=2, linewidth=1)
+    ticks = []
+    for label in labels:
+        parts = []
+        for side, stats in sides.items():
+            row = rows[side].get(label)
+            share = row.reports / stats.count if row else 0.0
+            parts.append(f"{share:.0%}" + (f", {row.negative} negative" if row and row.negative
+                                           else ""))
+        ticks.append(f"{label}  ({' / '.join(parts)})")
+    ax.set_yticks(range(len(labels)))
+    ax.set_yticklabels(ticks, fontsize=9)
     ax.invert_yaxis()
-    ax.set_xlabel("ms since the event's first point (bar: medians, whisker: p90 of the end)")
+    ax.set_xlim(left=min(0.0, ax.get_xlim()[0]))
+    ax.set_xlabel("ms since the event's first point\nbar: median length at its median start, "
+                  "whisker: p10 to p90 of the length, red: negative median\n"
+                  "(share of reports that hold the stage)", fontsize=9)
     ax.set_title(title, fontsize=11)
     ax.grid(axis="x", alpha=0.3)
+    if len(sides) > 1:
+        ax.legend(fontsize=9, loc="lower right")
 
 
 def _save(fig, directory, stem):
@@ -383,7 +462,7 @@ def _save(fig, directory, stem):
 
 
 def _height(stats):
-    return 1.2 + 0.45 * max(1, len(stats.stages))
+    return 1.6 + 0.4 * max(1, len(_rows(stats)))
 
 
 def plot(analysis, directory):
@@ -483,43 +562,181 @@ class CsvExport:
 
 
 # ----- comparing two inputs ----------------------------------------------------------------
+# Per event and stage, the change of p50, p90 and p99 with a 99% bootstrap interval; the flags
+# control the false discovery rate over every row compared (Benjamini-Hochberg at 1%), so that
+# comparing many stages does not cry wolf.
 
-def compare(old, new, out=sys.stdout, directory=None):
-    from scipy.stats import mannwhitneyu
-    out.write(f"{'event / stage':<60} {'p50 old':>9} {'p50 new':>9} {'p90 old':>9}"
-              f" {'p90 new':>9} {'d p50 ms':>9} {'d p50 %':>8}  sig\n")
-    rows = []
+ALPHA = 0.01
+MIN_SAMPLES = 20  # fewer on a side: "too few samples" instead of a figure
+QUANTILES = (0.5, 0.9, 0.99)
+INTERVAL_DRAWS = 4000
+
+
+def _rank_cdf(n, p):
+    """The bootstrap distribution of a sorted sample's nearest-rank p-quantile, as the CDF of
+    its index: a resample's k-th smallest value (k = ceil(p*n)) is at most the j-th smallest
+    of the sample exactly when at least k of its n draws are, P = P(Binomial(n, j/n) >= k)."""
+    import numpy as np
+    from scipy.stats import binom
+    k = max(1, math.ceil(p * n))
+    return binom.sf(k - 1, n, np.arange(1, n + 1) / n)
+
+
+def quantile_change(old, new, p, rng):
+    """The change new - old of the p-quantile of two sorted numpy arrays: (estimate, (low,
+    high) 99% bootstrap interval, two-sided bootstrap p-value). The p-value is exact for the
+    bootstrap (no resampling noise): 2 min(P*(change <= 0), P*(change >= 0))."""
+    import numpy as np
+    ca, cb = _rank_cdf(len(old), p), _rank_cdf(len(new), p)
+    pa = np.diff(ca, prepend=0.0)  # P(old's quantile is old[j])
+    below = np.searchsorted(new, old, side="right")  # values of new at most old[j]
+    strictly = np.searchsorted(new, old, side="left")  # values of new below old[j]
+    at_most = np.where(below > 0, cb[np.maximum(below, 1) - 1], 0.0)
+    less = np.where(strictly > 0, cb[np.maximum(strictly, 1) - 1], 0.0)
+    p_le, p_ge = float(pa @ at_most), 1.0 - float(pa @ less)
+    draws = new[np.minimum(np.searchsorted(cb, rng.random(INTERVAL_DRAWS)), len(new) - 1)] - \
+        old[np.minimum(np.searchsorted(ca, rng.random(INTERVAL_DRAWS)), len(old) - 1)]
+    low, high = np.quantile(draws, [ALPHA / 2, 1 - ALPHA / 2])
+    estimate = percentile(new, p) - percentile(old, p)
+    return float(estimate), (float(low), float(high)), min(1.0, 2 * min(p_le, p_ge))
+
+
+def _proportion_p(a, n, b, m):
+    """Two-sided Fisher exact test of a/n against b/m."""
+    from scipy.stats import fisher_exact
+    return float(fisher_exact([[a, n - a], [b, m - b]])[1])
+
+
+def benjamini_hochberg(pvalues, alpha=ALPHA):
+    """Which of the p-values are discoveries at false discovery rate alpha."""
+    order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
+    cut = 0
+    for rank, i in enumerate(order, 1):
+        if pvalues[i] <= alpha * rank / len(pvalues):
+            cut = rank
+    flagged = [False] * len(pvalues)
+    for i in order[:cut]:
+        flagged[i] = True
+    return flagged
+
+
+def _samples(stats):
+    """Per row label, the sorted samples in ms: each stage, then the whole event."""
+    import numpy as np
+    rows = {f"{s.frm} -> {s.to}": np.sort(np.asarray(s.ns, dtype=float) / 1e6)
+            for s in stats.stages.values()}
+    rows["whole event"] = np.sort(np.asarray(stats.total, dtype=float) / 1e6)
+    return rows
+
+
+def comparison(old, new, seed=1):
+    """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    tests = []  # (p-value, the dict whose "flag" it sets)
+    events = {}
+    for name in sorted(set(old.events) | set(new.events)):
+        a, b = old.events.get(name), new.events.get(name)
+        na, nb = (a.count if a else 0), (b.count if b else 0)
+        event = {"reports": {"old": na, "new": nb, "flag": False}, "rows": [], "flag": False}
+        events[name] = event
+        # The event's share of all reports: an event that appears or vanishes shows here.
+        tests.append((_proportion_p(na, old.reports, nb, new.reports), event["reports"]))
+        if a and b and name in RULES:
+            event["rule"] = {}
+            for field, attr in (("first_key_mismatch", "first_mismatch"),
+                                ("last_key_mismatch", "last_mismatch")):
+                x, y = getattr(a, attr), getattr(b, attr)
+                row = {"old": x / na, "new": y / nb, "flag": False}
+                event["rule"][field] = row
+                tests.append((_proportion_p(x, na, y, nb), row))
+        sa, sb = (_samples(a) if a else {}), (_samples(b) if b else {})
+        for label in list(sa) + [k for k in sb if k not in sa]:
+            x, y = sa.get(label), sb.get(label)
+            row = {"stage": label, "old_n": 0 if x is None else len(x),
+                   "new_n": 0 if y is None else len(y), "flag": False}
+            event["rows"].append(row)
+            if x is None or y is None:
+                row["status"] = "only in old" if y is None else "only in new"
+                continue
+            if len(x) < MIN_SAMPLES or len(y) < MIN_SAMPLES:
+                row["status"] = "too few samples"
+                continue
+            row["status"] = "compared"
+            for q in QUANTILES:
+                estimate, (low, high), pvalue = quantile_change(x, y, q, rng)
+                key = f"p{round(q * 100)}"
+                row[key] = {"old": percentile(x, q), "new": percentile(y, q),
+                            "delta": estimate, "ci": [low, high], "flag": False}
+                tests.append((pvalue, row[key]))
+    for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests])):
+        target["flag"] = target["flag"] or flag
+        target["p"] = pvalue
+    for event in events.values():
+        for row in event["rows"]:
+            row["flag"] = any(row.get(f"p{round(q * 100)}", {}).get("flag", False)
+                              for q in QUANTILES)
+        event["flag"] = (event["reports"]["flag"] or any(r["flag"] for r in event["rows"]) or
+                         any(r["flag"] for r in event.get("rule", {}).values()))
+    return {"alpha": ALPHA, "min_samples": MIN_SAMPLES,
+            "old": {"lines": old.lines, "reports": old.reports},
+            "new": {"lines": new.lines, "reports": new.reports},
+            "events": events, "flagged": any(e["flag"] for e in events.values())}
+
+
+def print_comparison(c, out=sys.stdout):
+    def cell(d):
+        if d is None:
+            return f"{'':>27}"
+        mark = "*" if d["flag"] else " "
+        return f"{d['delta']:>+8.2f} [{d['ci'][0]:>+7.2f},{d['ci'][1]:>+7.2f}]{mark}"
+
+    out.write(f"old: {c['old']['reports']} reports, new: {c['new']['reports']} reports\n")
+    out.write(f"{'event / stage':<46} {'n old':>6} {'n new':>6}  {'d p50 ms [99% interval]':>27}"
+              f"  {'d p90':>27}  {'d p99':>27}\n")
+    for name, e in c["events"].items():
+        r = e["reports"]
+        out.write(f"\n{name}: {r['old']} -> {r['new']} reports{'  *' if r['flag'] else ''}\n")
+        for field, row in e.get("rule", {}).items():
+            out.write(f"  {field.replace('_', ' ')}: {row['old']:.1%} -> {row['new']:.1%}"
+                      f"{'  *' if row['flag'] else ''}\n")
+        for row in e["rows"]:
+            head = f"  {row['stage'][:44]:<44} {row['old_n']:>6} {row['new_n']:>6}  "
+            if row["status"] != "compared":
+                out.write(head + row["status"] + "\n")
+                continue
+            out.write(head + "  ".join(cell(row.get(f"p{round(q * 100)}")) for q in QUANTILES) +
+                      "\n")
+    out.write(f"\n* : flagged, the change is a discovery at a false discovery rate of "
+              f"{c['alpha']:.0%} over every row compared (Benjamini-Hochberg on bootstrap "
+              f"p-values); intervals are 99% bootstrap intervals, not corrected; rows with fewer "
+              f"than {c['min_samples']} samples on a side are not compared\n")
+
+
+def compare(old, new, out=sys.stdout, directory=None, as_json=False):
+    c = comparison(old, new)
+    if as_json:
+        json.dump(c, out)
+        out.write("\n")
+    else:
+        print_comparison(c, out)
+    if directory:
+        plot_comparison(old, new, directory)
+    return c
+
+
+def plot_comparison(old, new, directory):
+    plt = _pyplot()
+    written = []
     for name in sorted(set(old.events) & set(new.events)):
         a, b = old.events[name], new.events[name]
-        pairs = [(f"{k[0]} -> {k[1]}", a.stages[k].ms, b.stages[k].ms)
-                 for k in a.stages if k in b.stages]
-        pairs.append(("whole event", a.total_ms(), b.total_ms()))
-        for label, x, y in pairs:
-            if not x or not y:
-                continue
-            sx, sy = sorted(x), sorted(y)
-            p50a, p50b = percentile(sx, 0.5), percentile(sy, 0.5)
-            p90a, p90b = percentile(sx, 0.9), percentile(sy, 0.9)
-            pvalue = mannwhitneyu(sx, sy, alternative="two-sided").pvalue
-            change = p50b - p50a
-            pct = change / p50a * 100 if p50a else float("nan")
-            significant = bool(pvalue < 0.01)
-            rows.append((name, label, change, significant))
-            out.write(f"{(name + ': ' + label)[:60]:<60} {p50a:>9.3f} {p50b:>9.3f} {p90a:>9.3f}"
-                      f" {p90b:>9.3f} {change:>+9.3f} {pct:>+7.1f}%  {'*' if significant else ''}\n")
-    out.write("* : the two distributions differ (Mann-Whitney U, p < 0.01)\n")
-    if directory:
-        plt = _pyplot()
-        for name in sorted(set(old.events) & set(new.events)):
-            a, b = old.events[name], new.events[name]
-            if not a.stages or not b.stages:
-                continue
-            fig, axes = plt.subplots(1, 2, figsize=(16, max(_height(a), _height(b))), sharex=True)
-            _waterfall(axes[0], a, f"{name} (old): {a.count} reports")
-            _waterfall(axes[1], b, f"{name} (new): {b.count} reports")
-            _save(fig, directory, f"{name}-compare")
-            plt.close(fig)
-    return rows
+        if not a.stages or not b.stages:
+            continue
+        fig, ax = plt.subplots(figsize=(11, _height(a if len(a.stages) >= len(b.stages) else b)))
+        _waterfall(ax, {"old": a, "new": b}, f"{name}: {a.count} reports old, {b.count} new")
+        written += _save(fig, directory, f"{name}-compare")
+        plt.close(fig)
+    return written
 
 
 def main(argv=None):
@@ -534,8 +751,6 @@ def main(argv=None):
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
     if args.compare and args.files:
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
-    if args.compare and args.json:
-        ap.error("--compare has no --json form yet")
     if args.compare and (args.trace or args.csv):
         ap.error("--trace and --csv export one input, not a comparison")
     for option, path in (("--trace", args.trace), ("--csv", args.csv)):
@@ -558,8 +773,9 @@ def main(argv=None):
             ap.error(f"--plot {args.plot}: cannot write there")
 
     if args.compare:
-        compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot)
-        return 0
+        c = compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot,
+                    as_json=args.json)
+        return 1 if c["flagged"] else 0  # a pipeline can gate on it
     files, exports = [], []
     for path, kind in ((args.trace, TraceExport), (args.csv, CsvExport)):
         if path:

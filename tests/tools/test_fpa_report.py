@@ -143,9 +143,9 @@ def run_tool(*args):
     ["missing.txt"],
     ["{dir}"],
     ["--compare", "{file}", "{file}", "{file}"],
-    ["--compare", "{file}", "{file}", "--json"],
+    ["--compare", "{file}", "{file}", "--trace", "{dir}/t.json"],
     ["--plot", "{file}", "{file}"],
-], ids=["MissingFile", "Directory", "CompareThree", "CompareJson", "PlotIntoAFile"])
+], ids=["MissingFile", "Directory", "CompareThree", "CompareTrace", "PlotIntoAFile"])
 def test_unusable_arguments_fail_at_once_in_one_line(tmp_path, args):
     path = tmp_path / "in.txt"
     path.write_text(report("bootInfo", [("openHalTime", 1, 0)]) + "\n")
@@ -215,13 +215,65 @@ def stages_file(path, shift_ms, n=60):
 def test_compare_marks_a_known_shift(tmp_path):
     old = stages_file(tmp_path / "old.txt", 0)
     new = stages_file(tmp_path / "new.txt", 10)
-    rows = fpa_report.compare(fpa_report.read([old]), fpa_report.read([new]),
-                              out=open(os.devnull, "w"), directory=str(tmp_path / "plots"))
-    by_stage = {label: (change, significant) for _, label, change, significant in rows}
-    assert by_stage["openHalTime -> mid"][1] is True
-    assert by_stage["openHalTime -> mid"][0] == pytest.approx(10.0, abs=0.01)
-    assert by_stage["mid -> addServiceTime"] == (0.0, False)
+    c = fpa_report.compare(fpa_report.read([old]), fpa_report.read([new]),
+                           out=open(os.devnull, "w"), directory=str(tmp_path / "plots"))
+    rows = {r["stage"]: r for r in c["events"]["bootInfo"]["rows"]}
+    shifted, same = rows["openHalTime -> mid"], rows["mid -> addServiceTime"]
+    assert shifted["flag"] and shifted["p50"]["delta"] == pytest.approx(10.0, abs=0.01)
+    assert shifted["p50"]["ci"][0] > 0 and shifted["old_n"] == shifted["new_n"] == 60
+    assert not same["flag"] and same["p50"]["delta"] == 0.0
+    assert c["flagged"] and c["events"]["bootInfo"]["flag"]
     assert (tmp_path / "plots" / "bootInfo-compare.png").stat().st_size > 0
+    # As a command: the JSON form, and exit status 1 for a pipeline to gate on.
+    done = run_tool("--compare", old, new, "--json")
+    assert done.returncode == 1 and json.loads(done.stdout)["flagged"] is True
+    assert run_tool("--compare", old, old).returncode == 0
+
+
+def test_compare_shows_small_and_one_sided_rows(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0, n=19)
+    new_lines = open(stages_file(tmp_path / "new.txt", 0, n=30)).read()
+    new_lines += report("errInfo", [("err_type", 1, 0), ("err_info", "x", MS)]) + "\n"
+    (tmp_path / "new.txt").write_text(new_lines)
+    c = fpa_report.comparison(fpa_report.read([old]), fpa_report.read([str(tmp_path / "new.txt")]))
+    rows = {r["stage"]: r for r in c["events"]["bootInfo"]["rows"]}
+    assert rows["whole event"]["status"] == "too few samples" and "p50" not in rows["whole event"]
+    assert c["events"]["errInfo"]["reports"] == {"old": 0, "new": 1, "flag": False,
+                                                 "p": pytest.approx(1.0)}
+    assert c["events"]["errInfo"]["rows"][0]["status"] == "only in new"
+
+
+def simulated_event(rng, sessions, p90_shift_ms=0.0):
+    """A seeded fleet of one unlock event: four log-normal stages; the shift moves only the
+    slowest fifth of the second stage, so its p90 moves and its p50 does not."""
+    import numpy as np
+    medians = np.array([8.0, 21.0, 40.0, 6.0])
+    lengths = medians * np.exp(rng.normal(0.0, 0.3, size=(sessions, 4)))
+    cut = np.quantile(lengths[:, 1], 0.8)
+    lengths[:, 1] += np.where(lengths[:, 1] > cut, p90_shift_ms, 0.0)
+    a = fpa_report.Analysis()
+    stats = a.events["unlockSpeedOpticalScreenOff"] = fpa_report.EventStats(
+        "unlockSpeedOpticalScreenOff")
+    keys = ["fingerprintWake", "fingerDown", "imageQuality", "matchResult", "offSpeedExit"]
+    for row in (np.cumsum(lengths, axis=1) * MS).astype(np.int64):
+        stats.add([(keys[0], 1, 0)] + [(k, 1, int(t)) for k, t in zip(keys[1:], row)])
+    a.reports = a.lines = sessions
+    return a
+
+
+def test_compare_catches_a_tail_regression_and_rarely_cries_wolf():
+    import numpy as np
+    rng = np.random.default_rng(20261223)
+    flagged = sum(fpa_report.comparison(simulated_event(rng, 10000),
+                                        simulated_event(rng, 10000))["flagged"]
+                  for _ in range(20))
+    assert flagged <= 1  # of 20 comparisons of one distribution with itself
+    c = fpa_report.comparison(simulated_event(rng, 10000),
+                              simulated_event(rng, 10000, p90_shift_ms=5.0))
+    row = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}[
+        "fingerDown -> imageQuality"]
+    assert row["p90"]["flag"] and not row["p50"]["flag"]
+    assert row["p90"]["ci"][0] > 0
 
 
 def test_plots_are_written_with_their_stage_labels(tmp_path):
