@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the report analyser on one core: N report lines (default 1,000,000) from the example
-# host's simulated fleet, then tools/fpa_report.py over them; prints the time, the rate and the
-# peak memory. Installs what is missing (as root).
+# host's simulated fleet, then tools/fpa_report.py over them, --json and --plot; prints the time,
+# the rate and the peak memory of each. Installs what is missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -14,14 +14,19 @@ input=$(mktemp)
 trap 'rm -f "$input"' EXIT
 "$build/examples/fingerprint_analysis_example" --sessions "$lines" --seed 1 2>/dev/null >"$input"
 echo "input: $(wc -l <"$input") lines, $(( $(stat -c %s "$input") / 1000000 )) MB"
-/usr/bin/python3 - "$input" <<'PY'
+plots=$(mktemp -d)
+trap 'rm -rf "$input" "$plots"' EXIT
+/usr/bin/python3 - "$input" "$plots" <<'PY'
 import resource, subprocess, sys, time
-start = time.monotonic()
-subprocess.run(["taskset", "-c", "0", "/usr/bin/python3", "tools/fpa_report.py", "--json",
-                sys.argv[1]], check=True, stdout=subprocess.DEVNULL)
-seconds = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 lines = sum(1 for _ in open(sys.argv[1], "rb"))
-print(f"fpa_report.py: {seconds:.1f} s on one core, {lines / seconds:,.0f} lines/s, "
-      f"peak {peak:.0f} MB")
+for mode in (["--json"], ["--plot", sys.argv[2]]):
+    start = time.monotonic()
+    subprocess.run(["taskset", "-c", "0", "/usr/bin/python3", "tools/fpa_report.py", *mode,
+                    sys.argv[1]], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    seconds = time.monotonic() - start
+    # ru_maxrss of the children is the largest so far: the --plot run's when it is larger.
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    print(f"fpa_report.py {mode[0]}: {seconds:.1f} s on one core, {lines / seconds:,.0f} "
+          f"lines/s, peak {peak:.0f} MB")
 PY

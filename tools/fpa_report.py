@@ -45,32 +45,12 @@ RULES = read_rules()
 
 MARKER = '{"event":'
 
-# The library's own text, exactly: read without building a JSON tree. Numbers follow JSON's
-# grammar (no leading zeros). Anything else that holds the marker goes through the strict
-# parser.
-_STR = r'"((?:[^"\\\x00-\x1f]++|\\["\\/bfnrt]|\\u[0-9a-fA-F]{4})*+)"'
-_INT = r'-?(?:0|[1-9]\d*+)'
-_POINT = _STR + r':\{"value":(' + _INT + r'|' + _STR + r'),"ts":(' + _INT + r')\}'
-_REPORT = re.compile(r'\{"event":' + _STR + r',"data":\{((?:' + _POINT + r')(?:,' + _POINT +
-                     r')*)?\}\}')
-_POINT_RE = re.compile(_POINT)
-
-
 class _Object(list):
     """A JSON object's members as (name, value) pairs, in order, duplicates kept: a list, yet
     told apart from a JSON array."""
 
 
 _DECODER = json.JSONDecoder(object_pairs_hook=_Object)
-
-
-def _unescape(s):
-    if "\\" not in s:
-        return s
-    text = json.loads('"' + s + '"')
-    if "\\u" in s and _has_lone_surrogate(text):
-        raise NotAReport("lone surrogate escape")
-    return text
 
 
 class NotAReport(Exception):
@@ -106,11 +86,8 @@ def parse_line(line):
 
 
 def _parse_at(line, at):
-    m = _REPORT.match(line, at)
-    if m:
-        points = [(_unescape(k), _unescape(inner) if v[0] == '"' else int(v), int(ts))
-                  for k, v, inner, ts in _POINT_RE.findall(m.group(2) or "")]
-        return (_unescape(m.group(1)), points), m.end()
+    # Python's C scanner reads the text strictly (JSON's grammar, every escape); the members
+    # come back as pairs in order, so duplicate keys are all kept.
     try:
         obj, end = _DECODER.raw_decode(line, at)
     except json.JSONDecodeError as e:
@@ -121,9 +98,10 @@ def _parse_at(line, at):
             raise NotAReport("invalid number")
         raise NotAReport("invalid JSON")
     name, points = _from_pairs(obj)
-    if _has_lone_surrogate(name) or any(_has_lone_surrogate(k) or
-                                        (isinstance(v, str) and _has_lone_surrogate(v))
-                                        for k, v, _ in points):
+    # A lone surrogate can only come from a \u escape, which the library never writes.
+    if ("\\ud" in line or "\\uD" in line) and (
+            _has_lone_surrogate(name) or any(_has_lone_surrogate(k) or (
+                isinstance(v, str) and _has_lone_surrogate(v)) for k, v, _ in points)):
         raise NotAReport("lone surrogate escape")
     return (name, points), end
 
@@ -138,16 +116,23 @@ def _after_leading_zero(line, pos):
 
 
 def _from_pairs(obj):
-    if not (isinstance(obj, _Object) and len(obj) == 2 and obj[0][0] == "event"
-            and obj[1][0] == "data" and isinstance(obj[0][1], str)
-            and isinstance(obj[1][1], _Object)):
+    if not (type(obj) is _Object and len(obj) == 2 and obj[0][0] == "event"
+            and obj[1][0] == "data" and type(obj[0][1]) is str
+            and type(obj[1][1]) is _Object):
         raise NotAReport("not a report object")
     points = []
     for key, member in obj[1][1]:
-        fields = dict(member) if isinstance(member, _Object) else {}
-        value, ts = fields.get("value"), fields.get("ts")
-        if (len(member) != 2 or len(fields) != 2 or not isinstance(value, (int, str))
-                or isinstance(value, bool) or not isinstance(ts, int) or isinstance(ts, bool)):
+        # The library's order first; any other order of the same two members is read too.
+        if (type(member) is _Object and len(member) == 2 and member[0][0] == "value"
+                and member[1][0] == "ts"):
+            value, ts = member[0][1], member[1][1]
+        elif type(member) is _Object and len(member) == 2:
+            fields = dict(member)
+            value, ts = fields.get("value"), fields.get("ts")
+        else:
+            raise NotAReport("point without value and ts")
+        # bool and float are not int here: type(), not isinstance().
+        if type(value) not in (int, str) or type(ts) is not int:
             raise NotAReport("point without value and ts")
         points.append((key, value, ts))
     return obj[0][1], points
@@ -172,7 +157,7 @@ def describe(values, extra=None):
 
 class Stage:
     """One key pair's samples, in nanoseconds: its length and where it starts in the event."""
-    __slots__ = ("frm", "to", "ns", "start", "nth", "negative", "reports", "last_report")
+    __slots__ = ("frm", "to", "ns", "start", "nth", "negative", "reports")
 
     def __init__(self, frm, to):
         self.frm, self.to = frm, to
@@ -180,7 +165,6 @@ class Stage:
         self.nth = array("B")  # which occurrence of the pair in its report, from 0 (capped)
         self.negative = 0
         self.reports = 0  # reports that hold the stage at least once
-        self.last_report = -1
 
     @property
     def ms(self):
@@ -199,6 +183,11 @@ MAX_OCCURRENCE = 9
 
 
 class EventStats:
+    # Reports of one event mostly share a few sequences of keys; each sequence's plan (which
+    # stage each step feeds, which occurrence it is, whether the rule's keys hold) is worked
+    # out once. At most this many are kept, so that odd input cannot grow the memory.
+    MAX_PLANS = 1024
+
     def __init__(self, name):
         self.name = name
         self.count = 0
@@ -206,42 +195,50 @@ class EventStats:
         self.last_mismatch = 0
         self.total = array("q")  # nanoseconds, first to last point
         self.stages = {}  # (from, to) -> Stage, in order of first appearance
+        self.plans = {}  # keys of a report -> (steps, first key wrong, last key wrong)
+
+    def _plan(self, keys):
+        rule = RULES.get(self.name)
+        # The last key of the report as written, with two points or more. The library checks
+        # the caller's points before the engine's are merged, so a one-point event with engine
+        # points counts here but was only warned about there.
+        first_wrong = bool(rule) and keys[0] != rule[0]
+        last_wrong = bool(rule) and len(keys) >= 2 and keys[-1] != rule[1]
+        steps, seen = [], {}
+        for pair in zip(keys, keys[1:]):
+            stage = self.stages.get(pair)
+            if stage is None:
+                stage = self.stages[pair] = Stage(*pair)
+            nth = seen.get(pair, -1) + 1
+            seen[pair] = nth
+            steps.append((stage, min(nth, MAX_OCCURRENCE), nth == 0))
+        return steps, first_wrong, last_wrong
 
     def add(self, points):
         self.count += 1
-        rule = RULES.get(self.name)
-        if rule and points:
-            if points[0][0] != rule[0]:
-                self.first_mismatch += 1
-            # The last key of the report as written, with two points or more. The library checks
-            # the caller's points before the engine's are merged, so a one-point event with
-            # engine points counts here but was only warned about there.
-            if len(points) >= 2 and points[-1][0] != rule[1]:
-                self.last_mismatch += 1
         if not points:
             return
-        first = points[0][2]
-        self.total.append(points[-1][2] - first)
-        stages = self.stages
-        previous = points[0]
-        for point in points[1:]:
-            pair = (previous[0], point[0])
-            stage = stages.get(pair)
-            if stage is None:
-                stage = stages[pair] = Stage(*pair)
-            if stage.last_report != self.count:
-                stage.last_report = self.count
+        keys = tuple(p[0] for p in points)
+        plan = self.plans.get(keys)
+        if plan is None:
+            plan = self._plan(keys)
+            if len(self.plans) < self.MAX_PLANS:
+                self.plans[keys] = plan
+        steps, first_wrong, last_wrong = plan
+        self.first_mismatch += first_wrong
+        self.last_mismatch += last_wrong
+        ts = [p[2] for p in points]
+        first = ts[0]
+        self.total.append(ts[-1] - first)
+        for (stage, nth, new), t1, t2 in zip(steps, ts, ts[1:]):
+            if new:
                 stage.reports += 1
-                stage.nth.append(0)
-            else:
-                stage.nth.append(min(stage.nth[-1] + 1, MAX_OCCURRENCE))
-            t1 = previous[2]
-            delta = point[2] - t1
+            stage.nth.append(nth)
+            delta = t2 - t1
             stage.ns.append(delta)
             stage.start.append(t1 - first)
             if delta < 0:
                 stage.negative += 1
-            previous = point
 
     def total_ms(self):
         return [v / 1e6 for v in self.total]
