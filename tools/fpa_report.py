@@ -45,12 +45,11 @@ RULES = read_rules()
 
 MARKER = '{"event":'
 
-class _Object(list):
-    """A JSON object's members as (name, value) pairs, in order, duplicates kept: a list, yet
-    told apart from a JSON array."""
-
-
-_DECODER = json.JSONDecoder(object_pairs_hook=_Object)
+# A JSON object comes back as a tuple of its (name, value) pairs, in order and duplicates kept;
+# a JSON array stays a list, so the two are told apart (tuple is built in C: no Python call per
+# object).
+_Object = tuple
+_DECODER = json.JSONDecoder(object_pairs_hook=tuple)
 
 
 class NotAReport(Exception):
@@ -120,21 +119,23 @@ def _from_pairs(obj):
             and obj[1][0] == "data" and type(obj[0][1]) is str
             and type(obj[1][1]) is _Object):
         raise NotAReport("not a report object")
-    points = []
-    for key, member in obj[1][1]:
-        # The library's order first; any other order of the same two members is read too.
-        if (type(member) is _Object and len(member) == 2 and member[0][0] == "value"
-                and member[1][0] == "ts"):
-            value, ts = member[0][1], member[1][1]
-        elif type(member) is _Object and len(member) == 2:
-            fields = dict(member)
-            value, ts = fields.get("value"), fields.get("ts")
-        else:
-            raise NotAReport("point without value and ts")
-        # bool and float are not int here: type(), not isinstance().
-        if type(value) not in (int, str) or type(ts) is not int:
-            raise NotAReport("point without value and ts")
-        points.append((key, value, ts))
+    data = obj[1][1]
+    # The library's order of a point's two members, read in one pass; any other order of the
+    # same two is read below.
+    points = [(key, member[0][1], member[1][1]) for key, member in data
+              if type(member) is _Object and len(member) == 2 and member[0][0] == "value"
+              and member[1][0] == "ts"]
+    if len(points) != len(data):
+        points = []
+        for key, member in data:
+            fields = dict(member) if type(member) is _Object and len(member) == 2 else {}
+            if "value" not in fields or "ts" not in fields:
+                raise NotAReport("point without value and ts")
+            points.append((key, fields["value"], fields["ts"]))
+    # bool and float are not int here: type(), not isinstance().
+    if not all((type(value) is int or type(value) is str) and type(ts) is int
+               for _, value, ts in points):
+        raise NotAReport("point without value and ts")
     return obj[0][1], points
 
 
@@ -157,7 +158,7 @@ def describe(values, extra=None):
 
 class Stage:
     """One key pair's samples, in nanoseconds: its length and where it starts in the event."""
-    __slots__ = ("frm", "to", "ns", "start", "nth", "negative", "reports")
+    __slots__ = ("frm", "to", "ns", "start", "nth", "negative", "reports", "holding")
 
     def __init__(self, frm, to):
         self.frm, self.to = frm, to
@@ -165,6 +166,7 @@ class Stage:
         self.nth = array("B")  # which occurrence of the pair in its report, from 0 (capped)
         self.negative = 0
         self.reports = 0  # reports that hold the stage at least once
+        self.holding = {}  # occurrence (capped) -> reports that hold it
 
     @property
     def ms(self):
@@ -193,7 +195,7 @@ class EventStats:
         self.count = 0
         self.first_mismatch = 0
         self.last_mismatch = 0
-        self.total = array("q")  # nanoseconds, first to last point
+        self.total = array("q")  # nanoseconds, first to last point, of the folded reports
         self.stages = {}  # (from, to) -> Stage, in order of first appearance
         self.plans = {}  # keys of a report -> (steps, first key wrong, last key wrong)
 
@@ -211,39 +213,64 @@ class EventStats:
                 stage = self.stages[pair] = Stage(*pair)
             nth = seen.get(pair, -1) + 1
             seen[pair] = nth
-            steps.append((stage, min(nth, MAX_OCCURRENCE), nth == 0))
-        return steps, first_wrong, last_wrong
+            # (stage, its occurrence drawn, whether this step is the first of that occurrence)
+            steps.append((stage, min(nth, MAX_OCCURRENCE), nth <= MAX_OCCURRENCE))
+        return [steps, first_wrong, last_wrong, array("q"), 0, len(keys)]
 
     def add(self, points):
+        """Keeps the report's timestamps under its sequence of keys; the stages take their
+        samples from there when the figures are wanted (fold)."""
         self.count += 1
         if not points:
             return
-        keys = tuple(p[0] for p in points)
+        keys = tuple([p[0] for p in points])
         plan = self.plans.get(keys)
         if plan is None:
             plan = self._plan(keys)
-            if len(self.plans) < self.MAX_PLANS:
-                self.plans[keys] = plan
-        steps, first_wrong, last_wrong = plan
-        self.first_mismatch += first_wrong
-        self.last_mismatch += last_wrong
-        ts = [p[2] for p in points]
-        first = ts[0]
-        self.total.append(ts[-1] - first)
-        for (stage, nth, new), t1, t2 in zip(steps, ts, ts[1:]):
+            if len(self.plans) >= self.MAX_PLANS:  # odd input: folded at once, not kept
+                plan[3].extend(p[2] for p in points)
+                plan[4] = 1
+                self._fold(plan)
+                self.first_mismatch += plan[1]
+                self.last_mismatch += plan[2]
+                return
+            self.plans[keys] = plan
+        self.first_mismatch += plan[1]
+        self.last_mismatch += plan[2]
+        plan[3].extend([p[2] for p in points])
+        plan[4] += 1
+
+    def _fold(self, plan):
+        import numpy as np
+        steps, _, _, stamps, rows, width = plan
+        if rows == 0:
+            return
+        m = np.frombuffer(stamps, dtype=np.int64).reshape(rows, width)
+        first = m[:, 0]
+        self.total.frombytes((m[:, -1] - first).tobytes())
+        for j, (stage, nth, new) in enumerate(steps):
+            delta = m[:, j + 1] - m[:, j]
+            stage.ns.frombytes(delta.tobytes())
+            stage.start.frombytes((m[:, j] - first).tobytes())
+            stage.nth.frombytes(bytes([nth]) * rows)
+            stage.negative += int((delta < 0).sum())
             if new:
-                stage.reports += 1
-            stage.nth.append(nth)
-            delta = t2 - t1
-            stage.ns.append(delta)
-            stage.start.append(t1 - first)
-            if delta < 0:
-                stage.negative += 1
+                stage.holding[nth] = stage.holding.get(nth, 0) + rows
+                if nth == 0:
+                    stage.reports += rows
+        plan[3] = array("q")
+        plan[4] = 0
+
+    def fold(self):
+        """Moves every kept report's samples into its stages."""
+        for plan in self.plans.values():
+            self._fold(plan)
 
     def total_ms(self):
         return [v / 1e6 for v in self.total]
 
     def summary(self):
+        self.fold()
         rule = None
         if self.name in RULES:
             rule = {"first_key_mismatch": self.first_mismatch,
@@ -292,6 +319,10 @@ class Analysis:
 
     def _skip(self, reason):
         self.skipped[reason] = self.skipped.get(reason, 0) + 1
+
+    def fold(self):
+        for stats in self.events.values():
+            stats.fold()
 
     def summary(self):
         return {"inputs": {"lines": self.lines, "reports": self.reports,
@@ -375,12 +406,7 @@ class _Row:
         pick = (lambda a: a) if keep is None else (lambda a: [a[i] for i in keep])
         self.ms = sorted(v / 1e6 for v in pick(stage.ns))
         self.start = _median([v / 1e6 for v in pick(stage.start)])
-        if not repeats:
-            self.reports = stage.reports
-        elif nth < MAX_OCCURRENCE:
-            self.reports = len(self.ms)  # a report holds a pair's k-th occurrence once
-        else:  # the occurrences drawn together: one run of them per report
-            self.reports = sum(1 for i in keep if i == 0 or stage.nth[i - 1] != nth)
+        self.reports = stage.holding.get(nth, 0) if repeats else stage.reports
         self.negative = sum(1 for v in self.ms if v < 0)
         last = "+" if nth == MAX_OCCURRENCE else ""
         self.label = f"{stage.frm} \u2192 {stage.to}" + (f" #{nth + 1}{last}" if repeats else "")
@@ -463,6 +489,7 @@ def _height(stats):
 
 
 def plot(analysis, directory):
+    analysis.fold()
     plt = _pyplot()
     written = []
     for name, stats in sorted(analysis.events.items()):
@@ -629,6 +656,8 @@ def _samples(stats):
 def comparison(old, new, seed=1):
     """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is."""
     import numpy as np
+    old.fold()
+    new.fold()
     rng = np.random.default_rng(seed)
     tests = []  # (p-value, the dict whose "flag" it sets)
     events = {}
