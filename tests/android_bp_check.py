@@ -37,8 +37,8 @@ def dependencies(arguments):
             yield from dependencies(value)
 
 
-def sources(spec, root):
-    base, _, names = spec.partition(":")
+def sources(listing, root):
+    base, _, names = listing.partition(":")
     return {os.path.relpath(os.path.join(base, n), root) for n in names.split(";") if n}
 
 
