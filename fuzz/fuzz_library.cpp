@@ -49,7 +49,7 @@ constexpr size_t kMaxUnknownNames = 64;
 constexpr int kMaxOperations = 20;
 bool gBurstLeft = true;
 
-// A long string from a short input: a run of up to eight bytes repeated to up to 24 KiB. Its
+// A long string from a short input: a run of up to eight bytes repeated to up to 12 KiB. Its
 // bound (six bytes a byte) passes the writer's scratch, and a run of escaped bytes the scratch
 // itself. At most one per input, so that runs stay short.
 bool gLongLeft = true;
@@ -65,7 +65,7 @@ bool takeLong(FuzzedDataProvider& in) {
 std::string longRun(FuzzedDataProvider& in) {
     std::string run = in.ConsumeRandomLengthString(8);
     if (run.empty()) run = "\xE4\xB8\x80";  // a CJK character
-    const size_t length = in.ConsumeIntegralInRange<size_t>(1, 24 * 1024);
+    const size_t length = in.ConsumeIntegralInRange<size_t>(1, 12 * 1024);
     std::string text;
     text.reserve(length + run.size());
     while (text.size() < length) text += run;
@@ -506,8 +506,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gReentryFromSink = in.ConsumeBool();
                 break;
             }
-            case 12: {  // unknown names by name until the cache refuses them (once an input)
-                if (!gFillLeft) break;
+            case 12: {  // unknown names by name until the cache refuses them: rare, it costs
+                if (!gFillLeft || in.ConsumeIntegral<uint8_t>() >= 16) break;
                 gFillLeft = false;
                 const int first = in.ConsumeIntegralInRange<int>(0, 79);
                 for (int k = 0; k < 66; ++k) {
@@ -532,7 +532,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 14: {  // a report from a thread's exit, after the library freed its buffers
-                if (gThreadLeft) reportAtThreadExit();  // once an input: a thread costs
+                // Rare, and once an input: a thread costs.
+                if (gThreadLeft && in.ConsumeIntegral<uint8_t>() < 32) reportAtThreadExit();
                 gThreadLeft = false;
                 break;
             }
