@@ -172,12 +172,6 @@ class Stage:
     def ms(self):
         return [v / 1e6 for v in self.ns]
 
-    def starts_ms(self):
-        return [v / 1e6 for v in self.start]
-
-    def ends_ms(self):
-        return [(b + d) / 1e6 for b, d in zip(self.start, self.ns)]
-
 
 # Occurrences of a repeated key pair in one report that the waterfall draws apart; later ones
 # are drawn together as the last.
