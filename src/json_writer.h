@@ -540,11 +540,12 @@ inline void putBeforeValue(Sink& s, const AnaData& point) {
     }
 }
 
+// The timestamps' digits may come from a cache that one writer keeps for a whole text.
 template <typename Sink>
-inline void putAfterValue(Sink& s, const AnaData& point) {
+inline void putAfterValue(Sink& s, const AnaData& point, TimestampDigits& timestamps) {
     if (stringValue(point) != nullptr) s.put(kQuote);
     s.put(kTs);
-    putDecimal(s, point.ts);
+    timestamps.put(s, point.ts);
     s.put(kPointEnd);
 }
 
@@ -563,17 +564,9 @@ inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>
     for (auto point = data.begin(); point != data.end(); ++point) {
         putBeforeKey(s, point == data.begin());
         putStdString<Scan>(s, point->key);
-        s.put(kValue);
-        if (const std::string* text = stringValue(*point)) {
-            s.put(kQuote);
-            putStdString<Scan>(s, *text);
-            s.put(kQuote);
-        } else {
-            putDecimal(s, intValue(*point));
-        }
-        s.put(kTs);
-        timestamps.put(s, point->ts);
-        s.put(kPointEnd);
+        putBeforeValue(s, *point);
+        if (const std::string* text = stringValue(*point)) putStdString<Scan>(s, *text);
+        putAfterValue(s, *point, timestamps);
     }
     s.put(kClose);
 }
@@ -615,8 +608,10 @@ class Segments {
                 return putBeforeKey(s, i == 0);
             case 2:
                 return putBeforeValue(s, data_[i]);
-            case 4:
-                return putAfterValue(s, data_[i]);
+            case 4: {
+                TimestampDigits uncached;  // segments are written one at a time
+                return putAfterValue(s, data_[i], uncached);
+            }
         }
     }
 

@@ -21,7 +21,7 @@ void Visible::spell(const char* text, size_t size) noexcept {
                 spelled += "\\\\";
             } else if (c == 0) {
                 spelled += "\\0";
-            } else if (c < 0x20 || c == 0x7F) {
+            } else if (byteNeedsSpelling(text[i])) {
                 spelled += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
             } else {
                 spelled += static_cast<char>(c);

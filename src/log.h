@@ -35,13 +35,16 @@ class Visible {
     const char* c_str() const noexcept { return shown_; }
 
   private:
+    static bool byteNeedsSpelling(char byte) noexcept {
+        const auto c = static_cast<unsigned char>(byte);
+        return c < 0x20 || c == 0x7F || c == '\\';
+    }
     // Whether any byte is below 0x20, DEL or a backslash; a block a step, since every report
     // logs its name.
     static bool needsSpelling(const char* p, size_t size) noexcept {
         if (size < kBlock) {
             for (size_t i = 0; i < size; ++i) {
-                const auto c = static_cast<unsigned char>(p[i]);
-                if (c < 0x20 || c == 0x7F || c == '\\') return true;
+                if (byteNeedsSpelling(p[i])) return true;
             }
             return false;
         }
@@ -72,10 +75,7 @@ class Visible {
     }
 #else
     static constexpr size_t kBlock = 1;  // elsewhere a byte a step
-    static bool blockNeedsSpelling(const char* p) noexcept {
-        const auto c = static_cast<unsigned char>(*p);
-        return c < 0x20 || c == 0x7F || c == '\\';
-    }
+    static bool blockNeedsSpelling(const char* p) noexcept { return byteNeedsSpelling(*p); }
 #endif
     // Out of line, once: every log line of a name would otherwise carry its own copy of the scan.
     void show(const char* text, size_t size) noexcept;
