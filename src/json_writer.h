@@ -210,6 +210,7 @@ static_assert(wordTestMatchesBytes());
 // Eight bytes at a time with word arithmetic: the portable scan.
 struct WordScan {
     static constexpr size_t kBlock = 8;
+    static constexpr bool kRunsOfText = false;
     static uint64_t specials(const char* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
@@ -222,17 +223,34 @@ struct WordScan {
     }
 };
 
+// A block of non-ASCII text (most scripts other than Latin) is checked whole: with its lead
+// bytes found, it holds well-formed UTF-8 when every continuation byte is exactly where a lead
+// requires one and no byte is refused. Refused, for the byte-wise check: escapes, bytes never
+// in UTF-8, the leads E0 and ED (they restrict their second byte) and four-byte sequences.
+// Given the leads' mask (kBits bits a byte), returns how many bytes from the block's start
+// are whole characters: a character that ends past the block starts the next one. A block
+// without leads is plain ASCII, left to the plain scan (0).
+template <int kBits>
+inline size_t wholeCharacters(const char* block, uint64_t leads) {
+    if (leads == 0) return 0;
+    const size_t last = static_cast<size_t>(63 - __builtin_clzll(leads)) / kBits;
+    return last + kLeadBytes[static_cast<unsigned char>(block[last])].length > 16 ? last : 16;
+}
+
 #if defined(__SSE2__)
 // Sixteen bytes at a time with SSE2, the x86-64 baseline. Signed compare: bytes of 0x80 and
 // above are negative, so "below 0x20" flags them too.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
-    static unsigned specials(__m128i v) {
+    static constexpr bool kRunsOfText = true;
+    static __m128i specials128(__m128i v) {
         const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
         const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
         const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-        return static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+        return _mm_or_si128(low, _mm_or_si128(quote, backslash));
+    }
+    static unsigned specials(__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(specials128(v)));
     }
     static unsigned specials(const char* p) {
         return specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -241,11 +259,36 @@ struct VectorScan {
         return specials(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
     }
     static size_t first(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)); }
+    // Signed compares: 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above
+    // them all. Returns 0 when the block is not whole characters.
+    static size_t wholeCharacters(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto above = [&](int c) {
+            return _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+        };
+        const auto is = [&](int c) {
+            return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+        };
+        const __m128i belowF0 = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0)));
+        const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+        const __m128i leads = _mm_and_si128(above(0xC1), belowF0);
+        const __m128i threeByte = _mm_and_si128(above(0xDF), belowF0);
+        const __m128i required =
+                _mm_or_si128(_mm_slli_si128(leads, 1), _mm_slli_si128(threeByte, 2));
+        const __m128i plain = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), above(0x1F));
+        const __m128i known = _mm_or_si128(_mm_or_si128(plain, continuation), leads);
+        const __m128i wrong = _mm_or_si128(_mm_xor_si128(required, continuation),
+                                           _mm_or_si128(is(0xE0), is(0xED)));
+        const __m128i unknown = _mm_andnot_si128(known, _mm_set1_epi8(-1));
+        if (_mm_movemask_epi8(_mm_or_si128(unknown, wrong)) != 0) return 0;
+        return json::wholeCharacters<1>(p, static_cast<uint32_t>(_mm_movemask_epi8(leads)));
+    }
 };
 #elif defined(__ARM_NEON)
 // Sixteen bytes at a time with NEON, the AArch64 baseline; the mask holds four bits per byte.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
+    static constexpr bool kRunsOfText = true;
     static uint64_t specials(const char* p) {
         return specials(vld1q_u8(reinterpret_cast<const uint8_t*>(p)));
     }
@@ -261,6 +304,28 @@ struct VectorScan {
         return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
+    static uint64_t nibbles(uint8x16_t m) {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
+    }
+    // Returns 0 when the block is not whole characters.
+    static size_t wholeCharacters(const char* p) {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+        const auto atLeast = [&](uint8_t c) { return vcgeq_u8(v, vdupq_n_u8(c)); };
+        const auto is = [&](uint8_t c) { return vceqq_u8(v, vdupq_n_u8(c)); };
+        const uint8x16_t continuation = vceqq_u8(vandq_u8(v, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
+        const uint8x16_t leads = atLeast(0xC2);
+        const uint8x16_t none = vdupq_n_u8(0);
+        const uint8x16_t required =
+                vorrq_u8(vextq_u8(none, leads, 15), vextq_u8(none, atLeast(0xE0), 14));
+        const uint8x16_t refused = vorrq_u8(
+                vorrq_u8(vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
+                                  vceqq_u8(vandq_u8(v, vdupq_n_u8(0xFE)), vdupq_n_u8(0xC0))),
+                         vorrq_u8(is('"'), is('\\'))),
+                vorrq_u8(atLeast(0xF0), vorrq_u8(is(0xE0), is(0xED))));
+        const uint8x16_t wrong = vorrq_u8(veorq_u8(required, continuation), refused);
+        if (vmaxvq_u8(wrong) != 0) return 0;
+        return json::wholeCharacters<4>(p, nibbles(leads));
+    }
 };
 #else
 using VectorScan = WordScan;
@@ -336,7 +401,26 @@ inline const char* putBlocks(Sink& s, const char* p, const char* end) {
         }
         const size_t plain = Scan::first(mask);
         s.skip(plain);
-        p = putSpecial(s, p + plain, end);
+        p += plain;
+        if constexpr (Scan::kRunsOfText) {
+            // Non-ASCII text, most scripts other than Latin, is checked and stored a block at
+            // a time while the blocks are whole characters. A lone two-byte character among
+            // ASCII (an accented letter) is left to the byte-wise check.
+            const auto* u = reinterpret_cast<const unsigned char*>(p);
+            if (*u >= 0x80 && static_cast<size_t>(end - p) >= Scan::kBlock &&
+                (*u >= 0xE0 || u[2] >= 0x80)) {
+                const char* const run = p;
+                while (static_cast<size_t>(end - p) >= Scan::kBlock) {
+                    const size_t whole = Scan::wholeCharacters(p);
+                    if (whole == 0) break;
+                    s.template block<Scan::kBlock>(p);
+                    s.skip(whole);
+                    p += whole;
+                }
+                if (p != run) continue;
+            }
+        }
+        p = putSpecial(s, p, end);
     }
     return p;
 }
