@@ -15,6 +15,16 @@ std::string RapidJsonValidatingText(const FingerprintAnalysis& e) {
     return ::RapidJsonText<rapidjson::kWriteValidateEncodingFlag>(e);
 }
 
+std::string RapidJsonReusedText(const FingerprintAnalysis& e) {
+    static thread_local rapidjson::StringBuffer buffer;
+    return ::RapidJsonText(e, buffer);
+}
+
+std::string RapidJsonValidatingReusedText(const FingerprintAnalysis& e) {
+    static thread_local rapidjson::StringBuffer buffer;
+    return ::RapidJsonText<rapidjson::kWriteValidateEncodingFlag>(e, buffer);
+}
+
 std::string NlohmannText(const FingerprintAnalysis& e) {
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
     for (const AnaData& p : e.data) {

@@ -13,5 +13,9 @@ std::string RapidJsonText(const FingerprintAnalysis& e);
 // With RapidJSON's UTF-8 validation (kWriteValidateEncodingFlag), the peer for valid UTF-8.
 std::string RapidJsonValidatingText(const FingerprintAnalysis& e);
 std::string NlohmannText(const FingerprintAnalysis& e);
+// RapidJSON over one buffer that the thread keeps from text to text, as a host that writes many
+// texts would; plain and validating.
+std::string RapidJsonReusedText(const FingerprintAnalysis& e);
+std::string RapidJsonValidatingReusedText(const FingerprintAnalysis& e);
 
 }  // namespace bench

@@ -76,4 +76,35 @@ FingerprintAnalysis MakeWorkload(Workload w) {
     return event;
 }
 
+FingerprintAnalysis MakeTextEvent(Content c, size_t bytes) {
+    static const char kEscapes[] = {'"', '\\', '\t', '\n', '\x01'};
+    std::string s;
+    s.reserve(bytes + 32);
+    unsigned state = 12345;
+    const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    while (s.size() < bytes) {
+        const unsigned r = next();
+        if (c == kCjkText) {
+            s += CjkString(static_cast<int>(r % 1000));
+            continue;
+        }
+        if (c == kEscapedText && r % 20 == 0) {
+            s += kEscapes[(r >> 5) % 5];
+        } else if (c == kIllFormedText && r % 100 == 0) {
+            s += static_cast<char>(0x80 + (r >> 7) % 0x80);  // a stray byte, never valid alone
+        } else {
+            s += static_cast<char>('a' + (r >> 5) % 26);
+        }
+    }
+    s.resize(bytes);
+    if (c == kCjkText) {  // end on a whole character: the characters are three bytes each
+        const size_t lead = s.find_last_of("\xE4\xE5\xE6\xE7\xE8\xE9");
+        if (lead != std::string::npos && s.size() - lead < 3) s.resize(lead);
+    }
+    FingerprintAnalysis event("bigCollect");
+    event.addData({"text", s, 12345678901234});
+    return event;
+}
+
 }  // namespace bench
+

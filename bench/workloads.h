@@ -20,4 +20,11 @@ FingerprintAnalysis MakeSizedEvent(int points, size_t valueBytes);
 
 FingerprintAnalysis MakeWorkload(Workload w);
 
+// Long texts of one kind of content, for the writer's time per byte from 100 B to megabytes.
+enum Content { kAsciiText = 0, kEscapedText = 1, kCjkText = 2, kIllFormedText = 3 };
+inline const char* const kContentNames[] = {"ascii", "escaped_5pct", "cjk", "ill_formed_1pct"};
+
+// One point whose string value is `bytes` bytes of that content.
+FingerprintAnalysis MakeTextEvent(Content c, size_t bytes);
+
 }  // namespace bench

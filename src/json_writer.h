@@ -57,9 +57,9 @@ static_assert(kReplacement.size <= kMaxPerByte);
 
 // ----- Sinks ---------------------------------------------------------------------------------
 
-// Writes at `p`, which has room for the text. Block stores may write past the current end,
-// but never past the room that the rest of the text needs: every input byte of a string
-// becomes at least one output byte.
+// Writes at `p`, which has room for the text at its bound. Block stores may write past the
+// current end, but never past the room that the rest of the text needs: every input byte of a
+// string becomes at least one output byte, and an escaped byte has the room of its longest.
 struct Out {
     char* p;
 
@@ -333,17 +333,29 @@ using VectorScan = WordScan;
 
 // ----- Strings -------------------------------------------------------------------------------
 
-template <typename Sink>
-inline void putEscape(Sink& s, unsigned char c) {
-    s.put('\\');
-    s.put(kEscape[c]);
-    if (kEscape[c] == 'u') {
-        s.put('0');
-        s.put('0');
-        s.put(kHexDigits[c >> 4]);
-        s.put(kHexDigits[c & 0xF]);
+// Each escape as its six bytes at most, "\\n" or "\\u00XX", and its length: written without a
+// branch on its kind (the kinds of escapes in a text follow no pattern a branch could learn).
+struct EscapeText {
+    char text[kMaxPerByte];
+    uint8_t length;
+};
+
+constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
+    std::array<EscapeText, 0x60> t{};
+    for (size_t c = 0; c < t.size(); ++c) {
+        if (kEscape[c] == 0) continue;
+        t[c] = {{'\\', kEscape[c], '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]},
+                static_cast<uint8_t>(kEscape[c] == 'u' ? 6 : 2)};
     }
+    return t;
+}();
+
+// All six bytes are stored: the room that the bound keeps for the escaped byte.
+inline void putEscape(Out& s, unsigned char c) {
+    std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
+    s.p += kEscapeTexts[c].length;
 }
+inline void putEscape(Count& s, unsigned char c) { s.n += kEscapeTexts[c].length; }
 
 // Writes the special byte at p and, for a multi-byte sequence, the run of non-ASCII bytes that
 // follows it (text in most scripts other than Latin); returns where it stopped.

@@ -9,12 +9,14 @@
 
 #include "FingerprintAnalysis.h"
 
+// Into a buffer the caller may keep from text to text (a benchmark's reused-buffer peer).
 template <unsigned kFlags = rapidjson::kWriteDefaultFlags>
 std::string RapidJsonText(
-        const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& event) {
+        const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& event,
+        rapidjson::StringBuffer& buffer) {
     using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      rapidjson::CrtAllocator, kFlags>;
-    rapidjson::StringBuffer buffer;
+    buffer.Clear();
     Writer writer(buffer);
     const auto string = [&writer](const std::string& s) {
         writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
@@ -40,4 +42,11 @@ std::string RapidJsonText(
     writer.EndObject();
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+template <unsigned kFlags = rapidjson::kWriteDefaultFlags>
+std::string RapidJsonText(
+        const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& event) {
+    rapidjson::StringBuffer buffer;
+    return RapidJsonText<kFlags>(event, buffer);
 }
