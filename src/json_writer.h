@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "FingerprintAnalysis.h"
@@ -210,7 +211,8 @@ static_assert(wordTestMatchesBytes());
 // Eight bytes at a time with word arithmetic: the portable scan.
 struct WordScan {
     static constexpr size_t kBlock = 8;
-    static constexpr bool kRunsOfText = false;
+    // The vector scans also check blocks of characters and measure ASCII blocks whole.
+    static constexpr bool kVector = false;
     static uint64_t specials(const char* p) {
         uint64_t w;
         std::memcpy(&w, p, sizeof w);
@@ -242,7 +244,7 @@ inline size_t wholeCharacters(const char* block, uint64_t leads) {
 // above are negative, so "below 0x20" flags them too.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
-    static constexpr bool kRunsOfText = true;
+    static constexpr bool kVector = true;
     static __m128i specials128(__m128i v) {
         const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
         const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -259,6 +261,22 @@ struct VectorScan {
         return specials(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
     }
     static size_t first(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)); }
+    // The written length of a block with no byte of 0x80 or above (false otherwise): each
+    // escape adds 1, or 5 for \u00XX, summed in the vector.
+    static bool asciiLength(const char* p, size_t& length) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) != 0) return false;
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i twoByte = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('\b'), is('\t'))),
+                _mm_or_si128(_mm_or_si128(is('\n'), is('\f')), is('\r')));
+        const __m128i extra = _mm_sub_epi8(_mm_and_si128(specials128(v), _mm_set1_epi8(5)),
+                                           _mm_and_si128(twoByte, _mm_set1_epi8(4)));
+        const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
+        length = kBlock + static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_extract_epi16(sums, 4));
+        return true;
+    }
     // Signed compares: 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above
     // them all. Returns 0 when the block is not whole characters.
     static size_t wholeCharacters(const char* p) {
@@ -288,7 +306,7 @@ struct VectorScan {
 // Sixteen bytes at a time with NEON, the AArch64 baseline; the mask holds four bits per byte.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
-    static constexpr bool kRunsOfText = true;
+    static constexpr bool kVector = true;
     static uint64_t specials(const char* p) {
         return specials(vld1q_u8(reinterpret_cast<const uint8_t*>(p)));
     }
@@ -304,6 +322,20 @@ struct VectorScan {
         return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
     }
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
+    static bool asciiLength(const char* p, size_t& length) {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+        if (vmaxvq_u8(v) >= 0x80) return false;
+        const auto is = [&](char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(c))); };
+        const uint8x16_t twoByte =
+                vorrq_u8(vorrq_u8(vorrq_u8(is('"'), is('\\')), vorrq_u8(is('\b'), is('\t'))),
+                         vorrq_u8(vorrq_u8(is('\n'), is('\f')), is('\r')));
+        const uint8x16_t escaped = vcltq_u8(v, vdupq_n_u8(0x20));
+        const uint8x16_t extra =
+                vsubq_u8(vandq_u8(vorrq_u8(escaped, vorrq_u8(is('"'), is('\\'))), vdupq_n_u8(5)),
+                         vandq_u8(twoByte, vdupq_n_u8(4)));
+        length = kBlock + vaddvq_u8(extra);
+        return true;
+    }
     static uint64_t nibbles(uint8x16_t m) {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
@@ -404,6 +436,15 @@ inline const char* putSpecial(Sink& s, const char* p, const char* end) {
 template <typename Scan, typename Sink>
 inline const char* putBlocks(Sink& s, const char* p, const char* end) {
     while (static_cast<size_t>(end - p) >= Scan::kBlock) {
+        if constexpr (Scan::kVector && std::is_same_v<Sink, Count>) {
+            // Measuring only: an ASCII block is measured whole, escapes and all.
+            size_t length;
+            if (Scan::asciiLength(p, length)) {
+                s.n += length;
+                p += Scan::kBlock;
+                continue;
+            }
+        }
         const auto mask = Scan::specials(p);
         s.template block<Scan::kBlock>(p);
         if (mask == 0) {
@@ -414,7 +455,7 @@ inline const char* putBlocks(Sink& s, const char* p, const char* end) {
         const size_t plain = Scan::first(mask);
         s.skip(plain);
         p += plain;
-        if constexpr (Scan::kRunsOfText) {
+        if constexpr (Scan::kVector) {
             // Non-ASCII text, most scripts other than Latin, is checked and stored a block at
             // a time while the blocks are whole characters. A lone two-byte character among
             // ASCII (an accented letter) is left to the byte-wise check.

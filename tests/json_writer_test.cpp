@@ -107,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, ::testing::ValuesIn(kUtf8Cases), B
 
 class WriterBoundTest : public LibraryTest {};
 
+// Measuring takes whole ASCII blocks apart from writing them: every ASCII byte, escaped or not,
+// at every place in and across the blocks, is measured as written.
+TEST_F(WriterBoundTest, EveryAsciiByteIsMeasuredAsWritten) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+    for (size_t start = 0; start < 0x80; start += 3) {
+        for (size_t length : {size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{64}}) {
+            std::string s = (all + all).substr(start, length);
+            WriteBoth(s, {{s, s, 1}});  // checks the measured length against the written one
+        }
+    }
+    EXPECT_EQ(WrittenString(all.substr(0, 0x20)).size(), 6 * 0x20 - 4 * 5);  // \b \t \n \f \r
+}
+
 // Every string byte escaped at its longest, every number at its longest: the text is exactly
 // the bound, so a fixed piece that the bound miscounts fails here (under ASan, as an overrun).
 TEST_F(WriterBoundTest, WorstCaseTextIsExactlyTheBound) {
