@@ -59,6 +59,20 @@ void BM_RapidJson(benchmark::State& state) { WriteText(state, RapidJsonText); }
 void BM_RapidJsonValidating(benchmark::State& state) { WriteText(state, RapidJsonValidatingText); }
 void BM_Nlohmann(benchmark::State& state) { WriteText(state, NlohmannText); }
 BENCHMARK(BM_ToJson)->DenseRange(0, 3);
+
+// d over 64 events of other characters in turn, not one text repeated: what the branch
+// predictor cannot learn from the benchmark's repetition.
+void BM_ToJsonDistinctCjk(benchmark::State& state) {
+    std::vector<FingerprintAnalysis> events;
+    for (int v = 0; v < 64; ++v) events.push_back(MakeWorkload(kCjk, v));
+    size_t next = 0;
+    for (auto _ : state) {
+        std::string text = events[next].toJson();
+        next = (next + 1) % events.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_ToJsonDistinctCjk);
 BENCHMARK(BM_RapidJson)->DenseRange(0, 2);
 BENCHMARK(BM_RapidJsonValidating)->Arg(3);
 BENCHMARK(BM_Nlohmann)->DenseRange(0, 2);

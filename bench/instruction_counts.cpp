@@ -1,29 +1,35 @@
 // Runs each benchmarked operation a fixed number of times inside a function of its own, so
 // that valgrind's callgrind counts instructions per operation: repeatable where wall time on a
 // shared machine is not. `scripts/bench.sh --instructions` runs it and prints the ratios.
+// With arguments `OPERATION RUNS` it runs that one operation only, for counters that see the
+// whole process (qemu's, on AArch64: `scripts/bench.sh --instructions-aarch64`).
 #include <android/log.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "boot_clock.h"
+#include "json_writer.h"
 #include "fp_analyse_c.h"
 #include "peers.h"
 #include "workloads.h"
 
 namespace bench {
 
-constexpr int kRuns = 1000;
+int gRuns = 1000;
 std::vector<FingerprintAnalysis> gEvents;  // the four workloads, built before counting
+std::vector<std::string> gTexts;           // and their texts
 size_t gSink = 0;                          // keeps results alive
 
 #define COUNTED extern "C" __attribute__((noinline)) void
 
-// One counted function per writer and workload: kRuns texts each.
+// One counted function per writer and workload: gRuns texts each.
 #define COUNT_TEXTS(name, write, workload)                                        \
     COUNTED count_##name() {                                                      \
-        for (int i = 0; i < kRuns; ++i) gSink += write(gEvents[workload]).size(); \
+        for (int i = 0; i < gRuns; ++i) gSink += write(gEvents[workload]).size(); \
     }
 
 std::string ToJson(const FingerprintAnalysis& e) { return e.toJson(); }
@@ -40,9 +46,32 @@ COUNT_TEXTS(nlohmann_a, NlohmannText, 0)
 COUNT_TEXTS(nlohmann_b, NlohmannText, 1)
 COUNT_TEXTS(nlohmann_c, NlohmannText, 2)
 
+// The floor of a text: one allocation and a copy of the finished text, and each point's numbers
+// formatted the fastest way at hand (eight digits at a time, as the writer does).
+size_t FloorText(int workload) {
+    namespace json = aidl::vendor::tesk::hardware::biometrics::fingerprint::json;
+    std::string copy(gTexts[workload]);
+    size_t digits = 0;
+    for (const AnaData& p : gEvents[workload].data) {
+        if (const int* n = std::get_if<int>(&p.value)) {
+            digits += json::decimalOf(json::magnitudeOf(*n)).digits;
+        }
+        digits += json::decimalOf(json::magnitudeOf(p.ts)).digits;
+    }
+    return copy.size() + digits;
+}
+#define COUNT_FLOOR(name, workload)                                   \
+    COUNTED count_##name() {                                          \
+        for (int i = 0; i < gRuns; ++i) gSink += FloorText(workload); \
+    }
+COUNT_FLOOR(floor_a, 0)
+COUNT_FLOOR(floor_b, 1)
+COUNT_FLOOR(floor_c, 2)
+COUNT_FLOOR(floor_d, 3)
+
 // Adds stay below the bound: 100 per event, then the event is reported to no sink.
 COUNTED count_add_int() {
-    for (int i = 0; i < kRuns / 100; ++i) {
+    for (int i = 0; i < gRuns / 100; ++i) {
         fp_analyse_event* event = fp_analyse_create("unlockSpeedOpticalScreenOff");
         for (int k = 0; k < 100; ++k) fp_analyse_add_int(event, "quality", k);
         reinterpret_cast<FingerprintAnalysis*>(event)->data.clear();
@@ -50,7 +79,7 @@ COUNTED count_add_int() {
     }
 }
 COUNTED count_add_int_deferred() {
-    for (int i = 0; i < kRuns / 100; ++i) {
+    for (int i = 0; i < gRuns / 100; ++i) {
         for (int k = 0; k < 100; ++k)
             fp_analyse_add_int_deferred("unlockSpeedOpticalScreenOff", "quality", k);
         std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
@@ -58,19 +87,19 @@ COUNTED count_add_int_deferred() {
     }
 }
 COUNTED count_clock() {
-    for (int i = 0; i < kRuns; ++i) gSink += static_cast<size_t>(BootNs());
+    for (int i = 0; i < gRuns; ++i) gSink += static_cast<size_t>(BootNs());
 }
 COUNTED count_push_back() {
     std::vector<AnaData> points;
     points.reserve(100);
     const AnaData point{"quality", 87, 12345678901234};
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < gRuns; ++i) {
         points.push_back(point);
         if (points.size() == 100) points.clear();
     }
 }
 COUNTED count_handle_event() {
-    for (int i = 0; i < kRuns / 100; ++i) {
+    for (int i = 0; i < gRuns / 100; ++i) {
         fp_analyse_event* event = fp_analyse_create("unlockSpeedOpticalScreenOff");
         fp_analyse_add_int(event, "fingerprintWake", 0);
         for (int k = 1; k < 99; ++k) fp_analyse_add_int(event, "quality", k);
@@ -79,7 +108,7 @@ COUNTED count_handle_event() {
     }
 }
 COUNTED count_handle_event_floor() {
-    for (int i = 0; i < kRuns / 100; ++i) {
+    for (int i = 0; i < gRuns / 100; ++i) {
         FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
         event.data.push_back({"fingerprintWake", 0, BootNs()});
         for (int k = 1; k < 99; ++k) event.data.push_back({"quality", k, BootNs()});
@@ -88,20 +117,45 @@ COUNTED count_handle_event_floor() {
     }
 }
 
+struct Operation {
+    const char* name;
+    void (*run)();
+};
+
+#define OPERATION(name) \
+    { #name, count_##name }
+const Operation kOperations[] = {
+        OPERATION(toJson_a),    OPERATION(toJson_b),         OPERATION(toJson_c),
+        OPERATION(toJson_d),    OPERATION(floor_a),          OPERATION(floor_b),
+        OPERATION(floor_c),     OPERATION(floor_d),          OPERATION(rapidjson_validating_d),
+        OPERATION(rapidjson_a), OPERATION(rapidjson_b),      OPERATION(rapidjson_c),
+        OPERATION(nlohmann_a),  OPERATION(nlohmann_b),       OPERATION(nlohmann_c),
+        OPERATION(add_int),     OPERATION(add_int_deferred), OPERATION(clock),
+        OPERATION(push_back),   OPERATION(handle_event),     OPERATION(handle_event_floor),
+};
+
 }  // namespace bench
 
-int main() {
+int main(int argc, char** argv) {
     using namespace bench;
     __android_log_set_minimum_priority(ANDROID_LOG_FATAL);
-    for (int w = 0; w < 4; ++w) gEvents.push_back(MakeWorkload(static_cast<Workload>(w)));
-    FingerprintAnalysis::setReportCb([](const std::string& json) { gSink += json.size(); });
-    for (auto* run : {count_toJson_a, count_toJson_b, count_toJson_c, count_toJson_d,
-                      count_rapidjson_validating_d, count_rapidjson_a, count_rapidjson_b,
-                      count_rapidjson_c, count_nlohmann_a, count_nlohmann_b, count_nlohmann_c,
-                      count_add_int, count_add_int_deferred, count_clock, count_push_back,
-                      count_handle_event, count_handle_event_floor}) {
-        run();
+    for (int w = 0; w < 4; ++w) {
+        gEvents.push_back(MakeWorkload(static_cast<Workload>(w)));
+        gTexts.push_back(gEvents.back().toJson());
     }
-    std::printf("runs per operation: %d (events: per 100 runs)\n", kRuns);
+    FingerprintAnalysis::setReportCb([](const std::string& json) { gSink += json.size(); });
+    if (argc == 3) {
+        gRuns = std::atoi(argv[2]);
+        for (const Operation& op : kOperations) {
+            if (std::strcmp(op.name, argv[1]) == 0) {
+                op.run();
+                return gSink == 1;
+            }
+        }
+        std::fprintf(stderr, "no operation %s\n", argv[1]);
+        return 2;
+    }
+    for (const Operation& op : kOperations) op.run();
+    std::printf("runs per operation: %d (events: per 100 runs)\n", gRuns);
     return gSink == 0;
 }

@@ -36,20 +36,20 @@ void Run(benchmark::State& state, Write write) {
 
 void BM_TextToJson(benchmark::State& state) { Run(state, ToJson); }
 void BM_TextRapidJson(benchmark::State& state) {
-    Run(state, Validating(static_cast<Content>(state.range(0))) ? RapidJsonValidatingText
-                                                                 : RapidJsonText);
+    Run(state,
+        Validating(static_cast<Content>(state.range(0))) ? RapidJsonValidatingText : RapidJsonText);
 }
 void BM_TextRapidJsonReused(benchmark::State& state) {
     Run(state, Validating(static_cast<Content>(state.range(0))) ? RapidJsonValidatingReusedText
-                                                                 : RapidJsonReusedText);
+                                                                : RapidJsonReusedText);
 }
 
 // Input sizes: around the bound's path change (a string of about 10.7 KB bounds to the
 // scratch's 63 KiB), around the text's own (63 KiB written) and far beyond.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int content = 0; content < 4; ++content) {
-        for (long size : {100L, 1000L, 10000L, 10600L, 10900L, 30000L, 63000L, 66000L, 131072L, 262144L, 524288L, 1L << 20,
-                          8L << 20}) {
+        for (long size : {100L, 1000L, 10000L, 10600L, 10900L, 30000L, 63000L, 66000L, 131072L,
+                          262144L, 524288L, 1L << 20, 8L << 20}) {
             b->Args({content, size});
         }
     }

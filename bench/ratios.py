@@ -31,6 +31,7 @@ print("|---|---:|---:|---|")
 for i, w in enumerate(["a", "b", "c"]):
     ratio(f"toJson / RapidJSON ({w})", f"BM_ToJson/{i}", f"BM_RapidJson/{i}", 0.33)
 ratio("toJson / validating RapidJSON (d)", "BM_ToJson/3", "BM_RapidJsonValidating/3", 0.5)
+ratio("toJson d, 64 distinct / one repeated", "BM_ToJsonDistinctCjk", "BM_ToJson/3", 1.15)
 for i, w in enumerate(["a", "b", "c"]):
     ratio(f"nlohmann / toJson ({w})", f"BM_Nlohmann/{i}", f"BM_ToJson/{i}", 8, lower_is_better=False)
 floor = median["BM_FloorClock"] + median["BM_FloorPushBack"]

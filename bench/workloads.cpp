@@ -64,13 +64,13 @@ FingerprintAnalysis MakeSizedEvent(int points, size_t valueBytes) {
     return event;
 }
 
-FingerprintAnalysis MakeWorkload(Workload w) {
+FingerprintAnalysis MakeWorkload(Workload w, int variant) {
     FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
     const int points = w == kLarge ? 200 : 10;
     for (int i = 0; i < points; ++i) {
         AnaData p = PatternPoint(i);
-        if (w == kEscaped) p.value = EscapedString(i);
-        if (w == kCjk) p.value = CjkString(i);
+        if (w == kEscaped) p.value = EscapedString(i + 10 * variant);
+        if (w == kCjk) p.value = CjkString(i + 10 * variant);
         event.addData(p);
     }
     return event;
@@ -107,4 +107,3 @@ FingerprintAnalysis MakeTextEvent(Content c, size_t bytes) {
 }
 
 }  // namespace bench
-

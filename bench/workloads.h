@@ -18,7 +18,9 @@ inline const char* const kWorkloadNames[] = {"a_10_points", "b_200_points", "c_e
 // of a chosen size, for the writer's time per byte around its scratch size.
 FingerprintAnalysis MakeSizedEvent(int points, size_t valueBytes);
 
-FingerprintAnalysis MakeWorkload(Workload w);
+// `variant` gives other strings of the same kind (for d: other characters), so that a run over
+// many events is not one text repeated.
+FingerprintAnalysis MakeWorkload(Workload w, int variant = 0);
 
 // Long texts of one kind of content, for the writer's time per byte from 100 B to megabytes.
 enum Content { kAsciiText = 0, kEscapedText = 1, kCjkText = 2, kIllFormedText = 3 };

@@ -3,10 +3,47 @@
 #   scripts/bench.sh                 wall-clock run, 10 repetitions, medians
 #   scripts/bench.sh --instructions  instruction counts under valgrind's callgrind (repeatable)
 #   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
+#   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
 # Extra arguments after the mode go to the benchmark binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+
+# AArch64 (g++ cross build, NEON): qemu-user counts the guest's instructions with the counter
+# plugin; each operation is run N and 2N times in processes of its own, and the difference is
+# divided by N.
+if [ "${1:-}" = "--instructions-aarch64" ]; then
+    fpa_require_packages "${FPA_ARM64_PACKAGES[@]}" gcc rapidjson-dev nlohmann-json3-dev python3
+    counter_source=${FPA_QEMU_INSNCOUNT:-../shared/tools/qemu-insncount.c}
+    if [ ! -f "$counter_source" ]; then
+        echo "bench.sh: no qemu instruction counter at $counter_source (set FPA_QEMU_INSNCOUNT)" >&2
+        exit 2
+    fi
+    build=${FPA_BENCH_BUILD_DIR:-build-bench-aarch64}
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON -DFPA_BUILD_TESTS=OFF \
+        -DFPA_BUILD_EXAMPLES=OFF >/dev/null
+    cmake --build "$build" -j"$(fpa_jobs)" --target fpa_instruction_counts >/dev/null
+    gcc -shared -fPIC -O2 "$counter_source" -o "$build/libinsncount.so"
+    per_op=$(mktemp)
+    trap 'rm -f "$per_op"' EXIT
+    count() {
+        qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib" \
+            -plugin "$build/libinsncount.so" -d plugin "$build/bench/fpa_instruction_counts" "$1" "$2" \
+            2>&1 >/dev/null | sed -n 's/^insns //p'
+    }
+    runs=1000
+    for op in toJson_a toJson_b toJson_c toJson_d floor_a floor_b floor_c floor_d \
+        rapidjson_validating_d rapidjson_a rapidjson_b rapidjson_c nlohmann_a nlohmann_b nlohmann_c \
+        add_int add_int_deferred clock push_back handle_event handle_event_floor; do
+        once=$(count "$op" "$runs")
+        twice=$(count "$op" $((2 * runs)))
+        echo "$op $(( (twice - once) / runs ))" >>"$per_op"
+    done
+    python3 bench/instruction_ratios.py --per-op "$per_op"
+    exit 0
+fi
+
 fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" rapidjson-dev nlohmann-json3-dev \
     libbenchmark-dev python3
 build=${FPA_BENCH_BUILD_DIR:-build-bench}

@@ -229,15 +229,8 @@ struct WordScan {
 // bytes found, it holds well-formed UTF-8 when every continuation byte is exactly where a lead
 // requires one and no byte is refused. Refused, for the byte-wise check: escapes, bytes never
 // in UTF-8, the leads E0 and ED (they restrict their second byte) and four-byte sequences.
-// Given the leads' mask (kBits bits a byte), returns how many bytes from the block's start
-// are whole characters: a character that ends past the block starts the next one. A block
-// without leads is plain ASCII, left to the plain scan (0).
-template <int kBits>
-inline size_t wholeCharacters(const char* block, uint64_t leads) {
-    if (leads == 0) return 0;
-    const size_t last = static_cast<size_t>(63 - __builtin_clzll(leads)) / kBits;
-    return last + kLeadBytes[static_cast<unsigned char>(block[last])].length > 16 ? last : 16;
-}
+// The vector scans' wholeCharacters(p) returns how many bytes from p are whole characters (14
+// to 16: a character that ends past the block starts the next one), or 0 for any other block.
 
 #if defined(__SSE2__)
 // Sixteen bytes at a time with SSE2, the x86-64 baseline. Signed compare: bytes of 0x80 and
@@ -299,7 +292,11 @@ struct VectorScan {
                                            _mm_or_si128(is(0xE0), is(0xED)));
         const __m128i unknown = _mm_andnot_si128(known, _mm_set1_epi8(-1));
         if (_mm_movemask_epi8(_mm_or_si128(unknown, wrong)) != 0) return 0;
-        return json::wholeCharacters<1>(p, static_cast<uint32_t>(_mm_movemask_epi8(leads)));
+        const __m128i open = _mm_or_si128(
+                _mm_and_si128(leads, _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+                _mm_and_si128(threeByte,
+                              _mm_set_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
+        return first(static_cast<unsigned>(_mm_movemask_epi8(open)) | (1u << kBlock));
     }
 };
 #elif defined(__ARM_NEON)
@@ -346,9 +343,10 @@ struct VectorScan {
         const auto is = [&](uint8_t c) { return vceqq_u8(v, vdupq_n_u8(c)); };
         const uint8x16_t continuation = vceqq_u8(vandq_u8(v, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
         const uint8x16_t leads = atLeast(0xC2);
+        const uint8x16_t threeByte = atLeast(0xE0);
         const uint8x16_t none = vdupq_n_u8(0);
         const uint8x16_t required =
-                vorrq_u8(vextq_u8(none, leads, 15), vextq_u8(none, atLeast(0xE0), 14));
+                vorrq_u8(vextq_u8(none, leads, 15), vextq_u8(none, threeByte, 14));
         const uint8x16_t refused = vorrq_u8(
                 vorrq_u8(vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
                                   vceqq_u8(vandq_u8(v, vdupq_n_u8(0xFE)), vdupq_n_u8(0xC0))),
@@ -356,7 +354,12 @@ struct VectorScan {
                 vorrq_u8(atLeast(0xF0), vorrq_u8(is(0xE0), is(0xED))));
         const uint8x16_t wrong = vorrq_u8(veorq_u8(required, continuation), refused);
         if (vmaxvq_u8(wrong) != 0) return 0;
-        return json::wholeCharacters<4>(p, nibbles(leads));
+        static constexpr uint8_t kLast[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+        static constexpr uint8_t kSecondLast[16] = {0, 0, 0, 0, 0, 0, 0,    0,
+                                                    0, 0, 0, 0, 0, 0, 0xFF, 0};
+        const uint64_t open = nibbles(vorrq_u8(vandq_u8(leads, vld1q_u8(kLast)),
+                                               vandq_u8(threeByte, vld1q_u8(kSecondLast))));
+        return open == 0 ? kBlock : first(open);
     }
 };
 #else
