@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "boot_clock.h"
-#include "json_writer.h"
 #include "fp_analyse_c.h"
+#include "json_writer.h"
 #include "peers.h"
 #include "workloads.h"
 
