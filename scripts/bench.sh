@@ -4,6 +4,7 @@
 #   scripts/bench.sh --instructions  instruction counts under valgrind's callgrind (repeatable)
 #   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
+#   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
 # Extra arguments after the mode go to the benchmark binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +60,13 @@ if [ "${1:-}" = "--instructions" ]; then
     valgrind --tool=callgrind --callgrind-out-file="$out" "$build/bench/fpa_instruction_counts" \
         >/dev/null 2>&1
     python3 bench/instruction_ratios.py "$out"
+    exit 0
+fi
+
+if [ "${1:-}" = "--fresh" ]; then
+    echo "| workload | fresh process, median ns | slowest process | warmed ns | fresh / warmed |"
+    echo "|---|---:|---:|---:|---:|"
+    "$build/bench/fpa_fresh_process"
     exit 0
 fi
 
