@@ -96,9 +96,10 @@ struct Out {
         std::memcpy(p + n - 4, &tail, 4);
         p += n;
     }
-    // Stores the eight bytes that end the string over the last `left` to write and those before.
-    void lastWord(const char* from, size_t left) {
-        std::memcpy(p - (8 - left), from, 8);
+    // Stores the N bytes that end the string over the last `left` to write and those before.
+    template <size_t N>
+    void lastBlock(const char* from, size_t left) {
+        std::memcpy(p - (N - left), from, N);
         p += left;
     }
 };
@@ -114,7 +115,10 @@ struct Count {
     void skip(size_t k) { n += k; }
     void copy4(const char*, size_t k) { n += k; }
     void copy(const char*, size_t k) { n += k; }
-    void lastWord(const char*, size_t left) { n += left; }
+    template <size_t N>
+    void lastBlock(const char*, size_t left) {
+        n += left;
+    }
     void overlapping(uint64_t, uint64_t, size_t k) { n += k; }
     void overlapping4(uint64_t, uint64_t, size_t k) { n += k; }
 };
@@ -272,7 +276,9 @@ struct VectorScan {
     }
     // Signed compares: 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above
     // them all. Returns 0 when the block is not whole characters.
-    static size_t wholeCharacters(const char* p) {
+    // Flags of the bytes that are not part of whole characters, and in `open` those of a
+    // character that ends past the block.
+    static unsigned notWhole(const char* p, unsigned& open) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto above = [&](int c) {
             return _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
@@ -291,12 +297,21 @@ struct VectorScan {
         const __m128i wrong = _mm_or_si128(_mm_xor_si128(required, continuation),
                                            _mm_or_si128(is(0xE0), is(0xED)));
         const __m128i unknown = _mm_andnot_si128(known, _mm_set1_epi8(-1));
-        if (_mm_movemask_epi8(_mm_or_si128(unknown, wrong)) != 0) return 0;
-        const __m128i open = _mm_or_si128(
+        const __m128i ends = _mm_or_si128(
                 _mm_and_si128(leads, _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
                 _mm_and_si128(threeByte,
                               _mm_set_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
-        return first(static_cast<unsigned>(_mm_movemask_epi8(open)) | (1u << kBlock));
+        open = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(unknown, wrong)));
+    }
+    static size_t wholeCharacters(const char* p) {
+        unsigned open;
+        return notWhole(p, open) != 0 ? 0 : first(open | (1u << kBlock));
+    }
+    // Whether the block at p is whole characters from its byte k to its end.
+    static bool endsWhole(const char* p, size_t k) {
+        unsigned open;
+        return ((notWhole(p, open) | open) >> k) == 0;
     }
 };
 #elif defined(__ARM_NEON)
@@ -337,7 +352,9 @@ struct VectorScan {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
     // Returns 0 when the block is not whole characters.
-    static size_t wholeCharacters(const char* p) {
+    // Flags of the bytes that are not part of whole characters, and in `open` those of a
+    // character that ends past the block.
+    static uint8x16_t notWhole(const char* p, uint8x16_t& open) {
         const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
         const auto atLeast = [&](uint8_t c) { return vcgeq_u8(v, vdupq_n_u8(c)); };
         const auto is = [&](uint8_t c) { return vceqq_u8(v, vdupq_n_u8(c)); };
@@ -352,14 +369,22 @@ struct VectorScan {
                                   vceqq_u8(vandq_u8(v, vdupq_n_u8(0xFE)), vdupq_n_u8(0xC0))),
                          vorrq_u8(is('"'), is('\\'))),
                 vorrq_u8(atLeast(0xF0), vorrq_u8(is(0xE0), is(0xED))));
-        const uint8x16_t wrong = vorrq_u8(veorq_u8(required, continuation), refused);
-        if (vmaxvq_u8(wrong) != 0) return 0;
         static constexpr uint8_t kLast[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
         static constexpr uint8_t kSecondLast[16] = {0, 0, 0, 0, 0, 0, 0,    0,
                                                     0, 0, 0, 0, 0, 0, 0xFF, 0};
-        const uint64_t open = nibbles(vorrq_u8(vandq_u8(leads, vld1q_u8(kLast)),
-                                               vandq_u8(threeByte, vld1q_u8(kSecondLast))));
-        return open == 0 ? kBlock : first(open);
+        open = vorrq_u8(vandq_u8(leads, vld1q_u8(kLast)),
+                        vandq_u8(threeByte, vld1q_u8(kSecondLast)));
+        return vorrq_u8(veorq_u8(required, continuation), refused);
+    }
+    static size_t wholeCharacters(const char* p) {
+        uint8x16_t open;
+        if (vmaxvq_u8(notWhole(p, open)) != 0) return 0;
+        const uint64_t ends = nibbles(open);
+        return ends == 0 ? kBlock : first(ends);
+    }
+    static bool endsWhole(const char* p, size_t k) {
+        uint8x16_t open;
+        return (nibbles(vorrq_u8(notWhole(p, open), open)) >> (4 * k)) == 0;
     }
 };
 #else
@@ -473,7 +498,18 @@ inline const char* putBlocks(Sink& s, const char* p, const char* end) {
                     s.skip(whole);
                     p += whole;
                 }
-                if (p != run) continue;
+                if (p != run) {
+                    // The string's last bytes, as its last block: the bytes of it that the run
+                    // has written already are stored again as they are.
+                    const size_t left = static_cast<size_t>(end - p);
+                    if (left > 0 && left < Scan::kBlock &&
+                        static_cast<size_t>(end - run) >= Scan::kBlock &&
+                        Scan::endsWhole(end - Scan::kBlock, Scan::kBlock - left)) {
+                        s.template lastBlock<Scan::kBlock>(end - Scan::kBlock, left);
+                        return end;
+                    }
+                    continue;
+                }
             }
         }
         p = putSpecial(s, p, end);
@@ -493,7 +529,7 @@ __attribute__((noinline)) Sink putAnyString(Sink s, const char* p, const char* e
     const size_t left = static_cast<size_t>(end - p);
     if (left > 0 && static_cast<size_t>(end - begin) >= WordScan::kBlock &&
         WordScan::specials(end - WordScan::kBlock) == 0) {
-        s.lastWord(end - WordScan::kBlock, left);
+        s.template lastBlock<WordScan::kBlock>(end - WordScan::kBlock, left);
         return s;
     }
     while (p < end) {
