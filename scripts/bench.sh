@@ -5,6 +5,7 @@
 #   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
 #   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
+#   scripts/bench.sh --steps         instructions per byte on each side of the writer's path changes
 # Extra arguments after the mode go to the benchmark binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,6 +68,36 @@ if [ "${1:-}" = "--fresh" ]; then
     echo "| workload | fresh process, median ns | slowest process | warmed ns | fresh / warmed |"
     echo "|---|---:|---:|---:|---:|"
     "$build/bench/fpa_fresh_process"
+    exit 0
+fi
+
+# The step in instructions per text byte across each path change (repeatable where the wall
+# clock of a text of a few microseconds is not): callgrind counts the benchmark's few texts of
+# each size, the same number on each side.
+if [ "${1:-}" = "--steps" ]; then
+    fpa_require_packages valgrind
+    per_byte() {
+        valgrind --tool=callgrind --toggle-collect='*eventText*' --callgrind-out-file="$out" \
+            "$build/bench/fpa_bench_large" --benchmark_filter="BM_TextToJson/$1/$2\$" \
+            --benchmark_min_time=0.0001 --benchmark_format=json 2>/dev/null >"$out.json"
+        local total bytes
+        total=$(callgrind_annotate "$out" | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
+        bytes=$(sed -n 's/.*"text_bytes": \([0-9.e+]*\).*/\1/p' "$out.json" | head -1)
+        awk -v t="$total" -v b="$bytes" 'BEGIN { printf "%.4f", t / b }'
+    }
+    echo "| content | step | instructions per byte, above / below |"
+    echo "|---|---|---:|"
+    for content in 0 1 2 3; do
+        for step in "10600 10900 bound reaches the scratch" "63000 66000 text reaches the scratch"; do
+            set -- $step
+            below=$(per_byte "$content" "$1")
+            above=$(per_byte "$content" "$2")
+            awk -v c="$content" -v l="${*:3}" -v a="$above" -v b="$below" 'BEGIN {
+                split("ascii,escaped 5%,CJK,ill-formed 1%", names, ",")
+                printf "| %s | %s | %.2f |\n", names[c + 1], l, a / b }'
+        done
+    done
+    rm -f "$out.json"
     exit 0
 fi
 
