@@ -10,8 +10,9 @@
 #include "FingerprintAnalysis.h"
 
 // Into a buffer the caller may keep from text to text (a benchmark's reused-buffer peer).
+// Inlined, so that with a buffer of its own the writer is compiled as for a local one.
 template <unsigned kFlags = rapidjson::kWriteDefaultFlags>
-std::string RapidJsonText(
+__attribute__((always_inline)) inline std::string RapidJsonText(
         const aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis& event,
         rapidjson::StringBuffer& buffer) {
     using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
