@@ -96,13 +96,13 @@ def _parse_at(line, at):
         if _after_leading_zero(line, e.pos):
             raise NotAReport("invalid number")
         raise NotAReport("invalid JSON")
-    name, points = _from_pairs(obj)
+    report = _from_pairs(obj)
     # A lone surrogate can only come from a \u escape, which the library never writes.
     if ("\\ud" in line or "\\uD" in line) and (
-            _has_lone_surrogate(name) or any(_has_lone_surrogate(k) or (
-                isinstance(v, str) and _has_lone_surrogate(v)) for k, v, _ in points)):
+            _has_lone_surrogate(report[0]) or any(map(_has_lone_surrogate, report[1])) or any(
+                isinstance(v, str) and _has_lone_surrogate(v) for v in report[2])):
         raise NotAReport("lone surrogate escape")
-    return (name, points), end
+    return report, end
 
 
 def _after_leading_zero(line, pos):
@@ -114,35 +114,73 @@ def _after_leading_zero(line, pos):
     return before.rstrip()[-1:] in (":", ",", "[")
 
 
+_OBJECTS, _PAIRS, _VALUE, _TS = frozenset({_Object}), frozenset({2}), frozenset({"value"}), \
+    frozenset({"ts"})
+_INTS, _INTS_OR_STRINGS = frozenset({int}), frozenset({int, str})
+
+
+def _columns(data, objects=_OBJECTS.issuperset, pairs=_PAIRS.issuperset,
+             value=_VALUE.issuperset, ts=_TS.issuperset, ints=_INTS.issuperset,
+             ints_or_strings=_INTS_OR_STRINGS.issuperset):
+    """The keys, values and timestamps of points in the library's own form, each a tuple,
+    taken apart by zip and checked by frozenset in C (no Python step per point); None for any
+    other form. (The checks are bound once, as defaults: a line reads them eight times.)"""
+    keys, members = zip(*data)
+    if not (objects(map(type, members)) and pairs(map(len, members))):
+        return None
+    firsts, seconds = zip(*members)
+    value_names, values = zip(*firsts)
+    ts_names, stamps = zip(*seconds)
+    # bool and float are not int here: type(), not isinstance().
+    if not (value(value_names) and ts(ts_names) and ints(map(type, stamps))
+            and ints_or_strings(map(type, values))):
+        return None
+    return keys, values, stamps
+
+
 def _from_pairs(obj):
+    """A report as (event, keys, values, timestamps), the last three tuples of one length."""
     if not (type(obj) is _Object and len(obj) == 2 and obj[0][0] == "event"
             and obj[1][0] == "data" and type(obj[0][1]) is str
             and type(obj[1][1]) is _Object):
         raise NotAReport("not a report object")
     data = obj[1][1]
-    # The library's order of a point's two members, read in one pass; any other order of the
-    # same two is read below.
-    points = [(key, member[0][1], member[1][1]) for key, member in data
-              if type(member) is _Object and len(member) == 2 and member[0][0] == "value"
-              and member[1][0] == "ts"]
-    if len(points) != len(data):
-        points = []
-        for key, member in data:
-            fields = dict(member) if type(member) is _Object and len(member) == 2 else {}
-            if "value" not in fields or "ts" not in fields:
-                raise NotAReport("point without value and ts")
-            points.append((key, fields["value"], fields["ts"]))
-    # bool and float are not int here: type(), not isinstance().
+    if not data:
+        return obj[0][1], (), (), ()
+    columns = _columns(data)
+    if columns is not None:
+        return (obj[0][1],) + columns
+    # Any other order of a point's two members, or a point that is not one.
+    points = []
+    for key, member in data:
+        fields = dict(member) if type(member) is _Object and len(member) == 2 else {}
+        if "value" not in fields or "ts" not in fields:
+            raise NotAReport("point without value and ts")
+        points.append((key, fields["value"], fields["ts"]))
     if not all((type(value) is int or type(value) is str) and type(ts) is int
                for _, value, ts in points):
         raise NotAReport("point without value and ts")
-    return obj[0][1], points
+    return (obj[0][1],) + tuple(zip(*points))
 
 
 def percentile(sorted_values, p):
     """Nearest rank: the ceil(p*n)-th smallest value."""
     rank = max(1, math.ceil(p * len(sorted_values)))
     return sorted_values[rank - 1]
+
+
+def describe_ns(ns, extra=None):
+    """describe() of nanoseconds (an array('q')) in milliseconds, sorted by numpy: the same
+    figures, since dividing by 1e6 keeps the order."""
+    import numpy as np
+    s = np.sort(np.frombuffer(ns, dtype=np.int64)) if len(ns) else ()
+    out = {"count": len(s)}
+    if extra:
+        out.update(extra)
+    if len(s):
+        out.update({"p50": int(percentile(s, 0.5)) / 1e6, "p90": int(percentile(s, 0.9)) / 1e6,
+                    "p99": int(percentile(s, 0.99)) / 1e6, "max": int(s[-1]) / 1e6})
+    return out
 
 
 def describe(values, extra=None):
@@ -212,17 +250,20 @@ class EventStats:
         return [steps, first_wrong, last_wrong, array("q"), 0, len(keys)]
 
     def add(self, points):
-        """Keeps the report's timestamps under its sequence of keys; the stages take their
-        samples from there when the figures are wanted (fold)."""
+        """Adds a report given as its points, (key, value, ts) each."""
+        self.add_columns(tuple([p[0] for p in points]), [p[2] for p in points])
+
+    def add_columns(self, keys, stamps):
+        """Keeps the report's timestamps under its sequence of keys (a tuple); the stages take
+        their samples from there when the figures are wanted (fold)."""
         self.count += 1
-        if not points:
+        if not keys:
             return
-        keys = tuple([p[0] for p in points])
         plan = self.plans.get(keys)
         if plan is None:
             plan = self._plan(keys)
             if len(self.plans) >= self.MAX_PLANS:  # odd input: folded at once, not kept
-                plan[3].extend(p[2] for p in points)
+                plan[3].extend(stamps)
                 plan[4] = 1
                 self._fold(plan)
                 self.first_mismatch += plan[1]
@@ -231,7 +272,7 @@ class EventStats:
             self.plans[keys] = plan
         self.first_mismatch += plan[1]
         self.last_mismatch += plan[2]
-        plan[3].extend([p[2] for p in points])
+        plan[3].extend(stamps)
         plan[4] += 1
 
     def _fold(self, plan):
@@ -272,8 +313,8 @@ class EventStats:
         return {
             "count": self.count,
             "rule": rule,
-            "total_ms": describe(self.total_ms()),
-            "stages": [dict(describe(s.ms, {"from": s.frm, "to": s.to, "negative": s.negative}))
+            "total_ms": describe_ns(self.total),
+            "stages": [describe_ns(s.ns, {"from": s.frm, "to": s.to, "negative": s.negative})
                        for s in self.stages.values()],
         }
 
@@ -288,6 +329,7 @@ class Analysis:
         self.source = "-"
 
     def feed(self, stream):
+        decode, find = _DECODER.raw_decode, str.find
         for raw in stream:
             self.lines += 1
             try:
@@ -295,6 +337,19 @@ class Analysis:
             except UnicodeDecodeError:
                 self._skip("not UTF-8")
                 continue
+            # The usual line, one report in the library's form, read without parse_line's
+            # bookkeeping; anything else (an error, a second report, a \u escape that may be a
+            # lone surrogate) is read again by parse_line, which gives the reasons.
+            at = find(line, MARKER)
+            if at >= 0 and "\\u" not in line:
+                try:
+                    obj, end = decode(line, at)
+                    report = _from_pairs(obj)
+                except (ValueError, NotAReport):
+                    report = None
+                if report is not None and find(line, MARKER, end) < 0:
+                    self._add(report)
+                    continue
             try:
                 reports, reasons = parse_line(line)
             except NotAReport as e:
@@ -302,14 +357,20 @@ class Analysis:
                 continue
             for reason in reasons:  # beside a report on the same line
                 self._skip(reason)
-            for event, points in reports:
-                self.reports += 1
-                stats = self.events.get(event)
-                if stats is None:
-                    stats = self.events[event] = EventStats(event)
-                stats.add(points)
-                for export in self.exports:
-                    export.report(self.reports, event, points, self.source)
+            for report in reports:
+                self._add(report)
+
+    def _add(self, report):
+        event, keys, values, stamps = report
+        self.reports += 1
+        stats = self.events.get(event)
+        if stats is None:
+            stats = self.events[event] = EventStats(event)
+        stats.add_columns(keys, stamps)
+        if self.exports:
+            points = list(zip(keys, values, stamps))
+            for export in self.exports:
+                export.report(self.reports, event, points, self.source)
 
     def _skip(self, reason):
         self.skipped[reason] = self.skipped.get(reason, 0) + 1
@@ -396,21 +457,34 @@ class _Row:
     """One bar of a waterfall: a stage, or one occurrence of a stage whose keys repeat."""
 
     def __init__(self, stage, nth, repeats):
-        keep = [i for i, n in enumerate(stage.nth) if n == nth] if repeats else None
-        pick = (lambda a: a) if keep is None else (lambda a: [a[i] for i in keep])
-        self.ms = sorted(v / 1e6 for v in pick(stage.ns))
-        self.start = _median([v / 1e6 for v in pick(stage.start)])
+        import numpy as np
+        ns = np.frombuffer(stage.ns, dtype=np.int64)
+        start = np.frombuffer(stage.start, dtype=np.int64)
+        if repeats:
+            keep = np.frombuffer(stage.nth, dtype=np.uint8) == nth
+            ns, start = ns[keep], start[keep]
+        # Sorted as integers, then in ms: dividing by 1e6 keeps the order.
+        self.ms = np.sort(ns) / 1e6
+        self.start = int(percentile(np.sort(start), 0.5)) / 1e6 if len(start) else 0.0
         self.reports = stage.holding.get(nth, 0) if repeats else stage.reports
-        self.negative = sum(1 for v in self.ms if v < 0)
+        self.negative = int((ns < 0).sum())
         last = "+" if nth == MAX_OCCURRENCE else ""
         self.label = f"{stage.frm} \u2192 {stage.to}" + (f" #{nth + 1}{last}" if repeats else "")
+
+
+def _occurrences(stage):
+    """The occurrences of the stage's key pair that its reports hold (0 for the first), in
+    order."""
+    import numpy as np
+    return np.flatnonzero(np.bincount(np.frombuffer(stage.nth, dtype=np.uint8))).tolist()
 
 
 def _rows(stats):
     rows = {}
     for stage in stats.stages.values():
-        repeats = max(stage.nth, default=0) > 0
-        for nth in sorted(set(stage.nth)) if repeats else [0]:
+        occurrences = _occurrences(stage)
+        repeats = bool(occurrences) and occurrences[-1] > 0
+        for nth in occurrences if repeats else [0]:
             row = _Row(stage, nth, repeats)
             rows[row.label] = row
     return rows
@@ -479,7 +553,11 @@ def _save(fig, directory, stem):
 
 
 def _height(stats):
-    return 1.6 + 0.4 * max(1, len(_rows(stats)))
+    bars = 0
+    for stage in stats.stages.values():
+        occurrences = _occurrences(stage)
+        bars += len(occurrences) if occurrences and occurrences[-1] > 0 else 1
+    return 1.6 + 0.4 * max(1, bars)
 
 
 def plot(analysis, directory):
@@ -494,7 +572,8 @@ def plot(analysis, directory):
         written += _save(fig, directory, f"{name}-waterfall")
         plt.close(fig)
 
-        totals = sorted(stats.total_ms())
+        import numpy as np
+        totals = np.sort(np.frombuffer(stats.total, dtype=np.int64)) / 1e6
         fig, ax = plt.subplots(figsize=(8, 4))
         ax.hist(totals, bins=min(60, max(10, len(totals) // 20)), color="#72b7b2")
         for p, style in ((0.5, "-"), (0.9, "--"), (0.99, ":")):
