@@ -237,13 +237,21 @@ struct WordScan {
 // to 16: a character that ends past the block starts the next one), or 0 for any other block.
 
 #if defined(__SSE2__)
+// A byte in every lane, opaque to the optimiser: GCC rewrites a compare with a known constant
+// as the inverse compare and a compare with zero, two instructions where one does.
+inline __m128i opaque(char c) {
+    __m128i lanes = _mm_set1_epi8(c);
+    __asm__("" : "+x"(lanes));
+    return lanes;
+}
+
 // Sixteen bytes at a time with SSE2, the x86-64 baseline. Signed compare: bytes of 0x80 and
 // above are negative, so "below 0x20" flags them too.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
     static constexpr bool kVector = true;
     static __m128i specials128(__m128i v) {
-        const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+        const __m128i low = _mm_cmplt_epi8(v, opaque(0x20));
         const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
         const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
         return _mm_or_si128(low, _mm_or_si128(quote, backslash));
@@ -281,13 +289,13 @@ struct VectorScan {
     static unsigned notWhole(const char* p, unsigned& open) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto above = [&](int c) {
-            return _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+            return _mm_cmpgt_epi8(v, opaque(static_cast<char>(c)));
         };
         const auto is = [&](int c) {
             return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
         };
-        const __m128i belowF0 = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0)));
-        const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0)));
+        const __m128i belowF0 = _mm_cmplt_epi8(v, opaque(static_cast<char>(0xF0)));
+        const __m128i continuation = _mm_cmplt_epi8(v, opaque(static_cast<char>(0xC0)));
         const __m128i leads = _mm_and_si128(above(0xC1), belowF0);
         const __m128i threeByte = _mm_and_si128(above(0xDF), belowF0);
         const __m128i required =
