@@ -288,9 +288,7 @@ struct VectorScan {
     // character that ends past the block.
     static unsigned notWhole(const char* p, unsigned& open) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto above = [&](int c) {
-            return _mm_cmpgt_epi8(v, opaque(static_cast<char>(c)));
-        };
+        const auto above = [&](int c) { return _mm_cmpgt_epi8(v, opaque(static_cast<char>(c))); };
         const auto is = [&](int c) {
             return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
         };
