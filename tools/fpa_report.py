@@ -266,12 +266,8 @@ class EventStats:
                 plan[3].extend(stamps)
                 plan[4] = 1
                 self._fold(plan)
-                self.first_mismatch += plan[1]
-                self.last_mismatch += plan[2]
                 return
             self.plans[keys] = plan
-        self.first_mismatch += plan[1]
-        self.last_mismatch += plan[2]
         plan[3].extend(stamps)
         plan[4] += 1
 
@@ -280,6 +276,9 @@ class EventStats:
         steps, _, _, stamps, rows, width = plan
         if rows == 0:
             return
+        # The rule's verdict is the plan's: counted once for all its reports.
+        self.first_mismatch += plan[1] * rows
+        self.last_mismatch += plan[2] * rows
         m = np.frombuffer(stamps, dtype=np.int64).reshape(rows, width)
         first = m[:, 0]
         self.total.frombytes((m[:, -1] - first).tobytes())
@@ -348,7 +347,12 @@ class Analysis:
                 except (ValueError, NotAReport):
                     report = None
                 if report is not None and find(line, MARKER, end) < 0:
-                    self._add(report)
+                    stats = self.events.get(report[0])
+                    if stats is None or self.exports:
+                        self._add(report)
+                    else:  # _add, inline: the usual line's one call fewer
+                        self.reports += 1
+                        stats.add_columns(report[1], report[3])
                     continue
             try:
                 reports, reasons = parse_line(line)
