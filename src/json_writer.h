@@ -282,11 +282,10 @@ struct VectorScan {
                  static_cast<size_t>(_mm_extract_epi16(sums, 4));
         return true;
     }
-    // Signed compares: 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above
-    // them all. Returns 0 when the block is not whole characters.
-    // Flags of the bytes that are not part of whole characters, and in `open` those of a
-    // character that ends past the block.
-    static unsigned notWhole(const char* p, unsigned& open) {
+    // Flags of the bytes that are not part of whole characters, and in `cut` how many of the
+    // block's last bytes begin a character that ends past it (0 to 2). Signed compares:
+    // 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above them all.
+    static unsigned notWhole(const char* p, size_t& cut) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const auto above = [&](int c) { return _mm_cmpgt_epi8(v, opaque(static_cast<char>(c))); };
         const auto is = [&](int c) {
@@ -303,21 +302,19 @@ struct VectorScan {
         const __m128i wrong = _mm_or_si128(_mm_xor_si128(required, continuation),
                                            _mm_or_si128(is(0xE0), is(0xED)));
         const __m128i unknown = _mm_andnot_si128(known, _mm_set1_epi8(-1));
-        const __m128i ends = _mm_or_si128(
-                _mm_and_si128(leads, _mm_set_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
-                _mm_and_si128(threeByte,
-                              _mm_set_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
-        open = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        // Bytes 14 and 15 of each as one word: a lead at 15, a three-byte lead at 14.
+        cut = (static_cast<unsigned>(_mm_extract_epi16(leads, 7)) >> 15) +
+              2 * ((static_cast<unsigned>(_mm_extract_epi16(threeByte, 7)) >> 7) & 1);
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(unknown, wrong)));
     }
     static size_t wholeCharacters(const char* p) {
-        unsigned open;
-        return notWhole(p, open) != 0 ? 0 : first(open | (1u << kBlock));
+        size_t cut;
+        return notWhole(p, cut) != 0 ? 0 : kBlock - cut;
     }
     // Whether the block at p is whole characters from its byte k to its end.
     static bool endsWhole(const char* p, size_t k) {
-        unsigned open;
-        return ((notWhole(p, open) | open) >> k) == 0;
+        size_t cut;
+        return (notWhole(p, cut) >> k) == 0 && cut == 0;
     }
 };
 #elif defined(__ARM_NEON)
@@ -357,40 +354,38 @@ struct VectorScan {
     static uint64_t nibbles(uint8x16_t m) {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
-    // Returns 0 when the block is not whole characters.
-    // Flags of the bytes that are not part of whole characters, and in `open` those of a
-    // character that ends past the block.
-    static uint8x16_t notWhole(const char* p, uint8x16_t& open) {
+    // Flags of the bytes that are not part of whole characters, and in `cut` how many of the
+    // block's last bytes begin a character that ends past it (0 to 2).
+    static uint8x16_t notWhole(const char* p, size_t& cut) {
         const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
         const auto atLeast = [&](uint8_t c) { return vcgeq_u8(v, vdupq_n_u8(c)); };
-        const auto is = [&](uint8_t c) { return vceqq_u8(v, vdupq_n_u8(c)); };
-        const uint8x16_t continuation = vceqq_u8(vandq_u8(v, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
+        // 0x80..0xBF are the signed bytes below -64.
+        const uint8x16_t continuation =
+                vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(static_cast<int8_t>(0xC0)));
         const uint8x16_t leads = atLeast(0xC2);
         const uint8x16_t threeByte = atLeast(0xE0);
         const uint8x16_t none = vdupq_n_u8(0);
         const uint8x16_t required =
                 vorrq_u8(vextq_u8(none, leads, 15), vextq_u8(none, threeByte, 14));
-        const uint8x16_t refused = vorrq_u8(
-                vorrq_u8(vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
-                                  vceqq_u8(vandq_u8(v, vdupq_n_u8(0xFE)), vdupq_n_u8(0xC0))),
-                         vorrq_u8(is('"'), is('\\'))),
-                vorrq_u8(atLeast(0xF0), vorrq_u8(is(0xE0), is(0xED))));
-        static constexpr uint8_t kLast[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
-        static constexpr uint8_t kSecondLast[16] = {0, 0, 0, 0, 0, 0, 0,    0,
-                                                    0, 0, 0, 0, 0, 0, 0xFF, 0};
-        open = vorrq_u8(vandq_u8(leads, vld1q_u8(kLast)),
-                        vandq_u8(threeByte, vld1q_u8(kSecondLast)));
+        // The refused bytes found by their two nibbles, a table lookup each: the high nibble
+        // gives the classes a byte may be in (1: any low nibble, 0x00-0x1F and F0-FF; 2: '"';
+        // 4: '\\'; 8: C0, C1; 16: E0, ED), the low nibble those it completes.
+        const uint8x16_t byHigh =
+                vcombine_u8(vcreate_u8(0x0000040000020101), vcreate_u8(0x0110000800000000));
+        const uint8x16_t byLow =
+                vcombine_u8(vcreate_u8(0x0101010101030919), vcreate_u8(0x0101110501010101));
+        const uint8x16_t refused = vtstq_u8(vqtbl1q_u8(byHigh, vshrq_n_u8(v, 4)),
+                                            vqtbl1q_u8(byLow, vandq_u8(v, vdupq_n_u8(0x0F))));
+        cut = (vgetq_lane_u8(leads, 15) & 1u) + 2 * (vgetq_lane_u8(threeByte, 14) & 1u);
         return vorrq_u8(veorq_u8(required, continuation), refused);
     }
     static size_t wholeCharacters(const char* p) {
-        uint8x16_t open;
-        if (vmaxvq_u8(notWhole(p, open)) != 0) return 0;
-        const uint64_t ends = nibbles(open);
-        return ends == 0 ? kBlock : first(ends);
+        size_t cut;
+        return vmaxvq_u8(notWhole(p, cut)) != 0 ? 0 : kBlock - cut;
     }
     static bool endsWhole(const char* p, size_t k) {
-        uint8x16_t open;
-        return (nibbles(vorrq_u8(notWhole(p, open), open)) >> (4 * k)) == 0;
+        size_t cut;
+        return (nibbles(notWhole(p, cut)) >> (4 * k)) == 0 && cut == 0;
     }
 };
 #else

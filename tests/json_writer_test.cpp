@@ -105,6 +105,24 @@ TEST_P(Utf8Test, WellFormedIsCopiedAndIllFormedReplacedAtEveryPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, ::testing::ValuesIn(kUtf8Cases), ByLabel());
 
+// A run of characters is checked sixteen bytes at a time: every byte value, at every place in
+// a block of the run, is written as the reference reads it (escaped, copied or replaced).
+class TextRunTest : public LibraryTest {};
+
+TEST_F(TextRunTest, EveryByteAmongCharactersIsWrittenAsTheReferenceReads) {
+    const std::string cjk =
+            "\xe4\xb8\x80\xe6\x96\x87\xe5\xad\x97\xe9\xbe\x8d\xe8\x8a\xb1\xe5\xb1\xb1";
+    for (size_t shift = 0; shift < 16; ++shift) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::string s = cjk + std::string(shift, 'a') + static_cast<char>(byte) + cjk;
+            FingerprintAnalysis expected("e");
+            expected.data.push_back({"k", Utf8Replaced(s), 1});
+            ASSERT_EQ(WriteBoth("e", {{"k", s, 1}}), RapidJsonText(expected))
+                    << "byte " << byte << " after " << shift;
+        }
+    }
+}
+
 class WriterBoundTest : public LibraryTest {};
 
 // Measuring takes whole ASCII blocks apart from writing them: every ASCII byte, escaped or not,
