@@ -2,6 +2,8 @@
 // text, the string escaper with its UTF-8 check, decimal digits, the exact length and the cheap
 // bound of a text. Everything goes through a sink, so that one code path both writes a text
 // (Out) and measures it (Count); a number is taken apart by one function (decimalOf) for both.
+// One exception: measuring takes an ASCII block whole (asciiLength), which the tests hold to
+// the written length for every ASCII byte at every place in a block.
 #pragma once
 
 #include <array>
