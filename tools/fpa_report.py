@@ -169,9 +169,9 @@ def percentile(sorted_values, p):
     return sorted_values[rank - 1]
 
 
-def describe_ns(ns, extra=None):
-    """describe() of nanoseconds (an array('q')) in milliseconds, sorted by numpy: the same
-    figures, since dividing by 1e6 keeps the order."""
+def describe(ns, extra=None):
+    """Count, p50, p90, p99 and max of nanoseconds (an array('q')) in milliseconds, sorted as
+    integers by numpy: dividing by 1e6 afterwards keeps the order."""
     import numpy as np
     s = np.sort(np.frombuffer(ns, dtype=np.int64)) if len(ns) else ()
     out = {"count": len(s)}
@@ -180,17 +180,6 @@ def describe_ns(ns, extra=None):
     if len(s):
         out.update({"p50": int(percentile(s, 0.5)) / 1e6, "p90": int(percentile(s, 0.9)) / 1e6,
                     "p99": int(percentile(s, 0.99)) / 1e6, "max": int(s[-1]) / 1e6})
-    return out
-
-
-def describe(values, extra=None):
-    s = sorted(values)
-    out = {"count": len(s)}
-    if extra:
-        out.update(extra)
-    if s:
-        out.update({"p50": percentile(s, 0.5), "p90": percentile(s, 0.9),
-                    "p99": percentile(s, 0.99), "max": s[-1]})
     return out
 
 
@@ -205,10 +194,6 @@ class Stage:
         self.negative = 0
         self.reports = 0  # reports that hold the stage at least once
         self.holding = {}  # occurrence (capped) -> reports that hold it
-
-    @property
-    def ms(self):
-        return [v / 1e6 for v in self.ns]
 
 
 # Occurrences of a repeated key pair in one report that the waterfall draws apart; later ones
@@ -300,9 +285,6 @@ class EventStats:
         for plan in self.plans.values():
             self._fold(plan)
 
-    def total_ms(self):
-        return [v / 1e6 for v in self.total]
-
     def summary(self):
         self.fold()
         rule = None
@@ -312,8 +294,8 @@ class EventStats:
         return {
             "count": self.count,
             "rule": rule,
-            "total_ms": describe_ns(self.total),
-            "stages": [describe_ns(s.ns, {"from": s.frm, "to": s.to, "negative": s.negative})
+            "total_ms": describe(self.total),
+            "stages": [describe(s.ns, {"from": s.frm, "to": s.to, "negative": s.negative})
                        for s in self.stages.values()],
         }
 
@@ -448,10 +430,6 @@ def _pyplot():
     matplotlib.rcParams["svg.fonttype"] = "none"  # labels stay text in the SVG
     import matplotlib.pyplot as plt
     return plt
-
-
-def _median(values):
-    return percentile(sorted(values), 0.5) if values else 0.0
 
 
 SIDE_COLORS = ("#4c78a8", "#f58518")
