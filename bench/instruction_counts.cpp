@@ -1,8 +1,9 @@
 // Runs each benchmarked operation a fixed number of times inside a function of its own, so
 // that valgrind's callgrind counts instructions per operation: repeatable where wall time on a
 // shared machine is not. `scripts/bench.sh --instructions` runs it and prints the ratios.
-// With arguments `OPERATION RUNS` it runs that one operation only, for counters that see the
-// whole process (qemu's, on AArch64: `scripts/bench.sh --instructions-aarch64`).
+// `--list` names the operations; with arguments `OPERATION RUNS` it runs that one only, for
+// counters that see the whole process (qemu's, on AArch64: `scripts/bench.sh
+// --instructions-aarch64`).
 #include <android/log.h>
 
 #include <cstdio>
@@ -144,6 +145,10 @@ int main(int argc, char** argv) {
         gTexts.push_back(gEvents.back().toJson());
     }
     FingerprintAnalysis::setReportCb([](const std::string& json) { gSink += json.size(); });
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const Operation& op : kOperations) std::printf("%s\n", op.name);
+        return 0;
+    }
     if (argc == 3) {
         gRuns = std::atoi(argv[2]);
         for (const Operation& op : kOperations) {

@@ -35,9 +35,10 @@ if [ "${1:-}" = "--instructions-aarch64" ]; then
             2>&1 >/dev/null | sed -n 's/^insns //p'
     }
     runs=1000
-    for op in toJson_a toJson_b toJson_c toJson_d floor_a floor_b floor_c floor_d \
-        rapidjson_validating_d rapidjson_a rapidjson_b rapidjson_c nlohmann_a nlohmann_b nlohmann_c \
-        add_int add_int_deferred clock push_back handle_event handle_event_floor; do
+    operations=$(qemu-aarch64 -L /usr/aarch64-linux-gnu \
+        -E LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib" \
+        "$build/bench/fpa_instruction_counts" --list)
+    for op in $operations; do
         once=$(count "$op" "$runs")
         twice=$(count "$op" $((2 * runs)))
         echo "$op $(( (twice - once) / runs ))" >>"$per_op"
