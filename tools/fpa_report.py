@@ -11,11 +11,13 @@ dropped silently.
   fpa_report.py [FILE...]                    text summary
   fpa_report.py --json [FILE...]             the summary as one JSON document
   fpa_report.py --plot DIR [FILE...]         waterfall and duration plots (PNG and SVG)
-  fpa_report.py --compare OLD NEW [--plot DIR]  p50/p90 of both, change, Mann-Whitney U at 1%
+  fpa_report.py --compare OLD NEW [--json] [--plot DIR]
+                                             change of p50/p90/p99 with 99% intervals; flags
+                                             (Benjamini-Hochberg at 1%) make the exit status 1
   fpa_report.py --trace FILE --csv FILE [FILE...]  Chrome trace-event JSON; CSV per stage
 
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
-with the number of stage samples (8 bytes each), not with the lines read.
+with the number of stage samples (about 17 bytes each), not with the lines read.
 """
 import sys
 
@@ -29,6 +31,7 @@ import math  # noqa: E402
 import os  # noqa: E402
 import re  # noqa: E402
 from array import array  # noqa: E402
+from operator import itemgetter  # noqa: E402
 
 # The events and their expected first and last keys: the library's rule table, read from the
 # one file that holds it (src/rules.def, beside this tool's folder).
@@ -149,6 +152,7 @@ def _from_pairs(obj):
         return obj[0][1], (), (), ()
     columns = _columns(data)
     if columns is not None:
+        _check_times(columns[2])
         return (obj[0][1],) + columns
     # Any other order of a point's two members, or a point that is not one.
     points = []
@@ -160,7 +164,18 @@ def _from_pairs(obj):
     if not all((type(value) is int or type(value) is str) and type(ts) is int
                for _, value, ts in points):
         raise NotAReport("point without value and ts")
-    return (obj[0][1],) + tuple(zip(*points))
+    columns = tuple(zip(*points))
+    _check_times(columns[2])
+    return (obj[0][1],) + columns
+
+
+INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
+
+
+def _check_times(stamps):
+    # The library writes int64_t nanoseconds; anything wider cannot be kept with the rest.
+    if min(stamps) < INT64_MIN or max(stamps) > INT64_MAX:
+        raise NotAReport("timestamp out of range")
 
 
 def percentile(sorted_values, p):
@@ -300,7 +315,50 @@ class EventStats:
         }
 
 
+# A report's integers, each after a colon, split out of its text: what is left is its shape.
+# The reports of one event mostly share a few shapes and differ only in their numbers.
+_NUMBER = re.compile(r":(-?(?:0|[1-9][0-9]*))")
+_PROBE = 10 ** 17  # the k-th number of a probe is _PROBE + k
+
+
+def _shape_of(parts):
+    """How to read every report of this shape (the text between its numbers, `parts` as
+    _NUMBER.split gives them): (event, keys, the timestamps' taker, len(parts)); None when the
+    shape is not a report in the library's form whose numbers are all its values and times.
+
+    The shape is read once, as a probe: the same text with distinct numbers in place of the
+    line's. When every probe number comes back as a point's value or time, no number lies inside
+    a string, so any line of this shape is the same report with other integers in those places:
+    just as valid, with the same event and keys."""
+    texts = parts[0::2]
+    if any("\0" in t for t in texts):  # a raw NUL would make two lines' shapes alike
+        return None
+    numbers = len(parts) // 2
+    probe = "".join(t + ":" + str(_PROBE + k) for k, t in enumerate(texts[:-1])) + texts[-1]
+    if "\\u" in probe:  # may be a lone surrogate: parse_line's to judge
+        return None
+    try:
+        obj, end = _DECODER.raw_decode(probe, 0)
+        event, keys, values, stamps = _from_pairs(obj)
+    except (ValueError, NotAReport):
+        return None
+    if probe.find(MARKER, end) >= 0:
+        return None
+    found = sorted([v for v in values if type(v) is int] + list(stamps))
+    if found != list(range(_PROBE, _PROBE + numbers)):
+        return None
+    places = [2 * (ts - _PROBE) + 1 for ts in stamps]
+    if len(places) >= 2:
+        take = itemgetter(*places)
+    else:
+        take = (lambda _: ()) if not places else (lambda p, at=places[0]: (p[at],))
+    return event, keys, take, len(parts)
+
+
 class Analysis:
+    # Shapes kept at most, so that odd input cannot grow the memory.
+    MAX_SHAPES = 4096
+
     def __init__(self, exports=()):
         self.lines = 0
         self.reports = 0
@@ -308,9 +366,10 @@ class Analysis:
         self.events = {}
         self.exports = list(exports)  # each has report(index, event, points, source)
         self.source = "-"
+        self.shapes = {}  # a report's shape -> what _shape_of found, or None
 
     def feed(self, stream):
-        decode, find = _DECODER.raw_decode, str.find
+        decode, find, split, shapes = _DECODER.raw_decode, str.find, _NUMBER.split, self.shapes
         for raw in stream:
             self.lines += 1
             try:
@@ -318,10 +377,28 @@ class Analysis:
             except UnicodeDecodeError:
                 self._skip("not UTF-8")
                 continue
-            # The usual line, one report in the library's form, read without parse_line's
-            # bookkeeping; anything else (an error, a second report, a \u escape that may be a
-            # lone surrogate) is read again by parse_line, which gives the reasons.
+            # The usual line: a report whose shape has been read before needs only its times.
             at = find(line, MARKER)
+            if at >= 0 and not self.exports:
+                parts = split(line[at:] if at else line)
+                shape = "\0".join(parts[0::2])
+                known = shapes.get(shape, False)
+                if known is False and len(shapes) < self.MAX_SHAPES:
+                    known = shapes[shape] = _shape_of(parts)
+                    if known is not None and known[0] not in self.events:
+                        self.events[known[0]] = EventStats(known[0])
+                if known and len(parts) == known[3]:
+                    try:
+                        stamps = array("q", map(int, known[2](parts)))
+                    except OverflowError:  # out of range: the reason is found below
+                        stamps = None
+                    if stamps is not None:
+                        self.reports += 1
+                        self.events[known[0]].add_columns(known[1], stamps)
+                        continue
+            # Else one report in the library's form is read without parse_line's bookkeeping;
+            # anything else (an error, a second report, a \u escape that may be a lone
+            # surrogate) is read again by parse_line, which gives the reasons.
             if at >= 0 and "\\u" not in line:
                 try:
                     obj, end = decode(line, at)

@@ -71,10 +71,13 @@ CASES = [
       '{"event":"x","data":[]}',
       '{"event":"x","data":{"k":{"value":01,"ts":1}}}',
       '{"event":"x","data":{"k":{"value":1,"ts":070000000}}}',
-      report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:4000]],
-     lambda s: s["inputs"] == {"lines": 10, "reports": 0, "skipped": {
+      report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:4000],
+      report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, 2 ** 63)]),
+      report("bootInfo", [("openHalTime", 1, -2 ** 63 - 1)])],
+     lambda s: s["inputs"] == {"lines": 12, "reports": 0, "skipped": {
          "cut short": 1, "invalid JSON": 2, "invalid number": 2, "lone surrogate escape": 2,
-         "not a report object": 2, "point without value and ts": 1}}),
+         "not a report object": 2, "point without value and ts": 1,
+         "timestamp out of range": 2}}),
     ("EveryReportOnALineIsRead",
      [report("bootInfo", [("openHalTime", 1, 0)]) + " and " +
       report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)]) +
@@ -99,6 +102,53 @@ CASES = [
 @pytest.mark.parametrize("label,lines,check", CASES, ids=[c[0] for c in CASES])
 def test_fixture(label, lines, check):
     assert check(analyse(lines)), json.dumps(analyse(lines), indent=1)
+
+
+class _NoExport:
+    def report(self, index, event, points, source):
+        pass
+
+
+def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
+    # Lines of a report's shape seen before are read from their numbers alone; the same lines
+    # read whole (an export makes the analyser read every line so) give the same summary.
+    templates = [
+        report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 212, 2 * MS)]),
+        report("errInfo", [("err_type", -3, 5), ("err_info", "spi timeout", 9 * MS)]),
+        report("enrollInfo", [("enrollError", 1, 5)]),
+        report("touchCalibration", []),
+    ]
+    variants = [
+        lambda t: t,
+        lambda t: t.replace(":0}", ":-7}").replace(":5}", ":123456789012}"),
+        lambda t: "12-22 15:49:56.123  5092 I FingerprintHost: " + t,
+        lambda t: t.replace(":2000000}", ":9223372036854775807}"),
+        lambda t: t.replace(":2000000}", ":9223372036854775808}"),  # out of range
+        lambda t: t.replace(":0}", ":-9223372036854775809}"),
+        lambda t: t.replace(":212,", ":0212,").replace(":1,", ":01,"),  # leading zeros
+        lambda t: t.replace(":212,", ":2.5,").replace(":5}", ":5e3}"),
+        lambda t: t.replace('"spi timeout"', '"spi:12"').replace('"openHalTime"', '"open:0"'),
+        lambda t: t.replace('"spi timeout"', '"\\u0031"'),  # an escape
+        lambda t: t.replace('"spi timeout"', '"\\ud800"'),  # a lone surrogate
+        lambda t: t.replace(":1,", ":\x00,"),
+        lambda t: t + " seen:42",
+        lambda t: t + " " + t,
+        lambda t: t[:-5],
+    ]
+    lines = [t for t in templates for _ in range(2)]
+    lines += [v(t) for v in variants for t in templates]
+    lines += lines[:len(templates) * 2]
+    # Raw NULs, like the NULs that join a shape's parts: each second line's parts join to the
+    # line before's shape, with a number in another place or one number fewer.
+    pair = '{"event":"x","data":{"a":{"value":1,"ts":5},"b":{"value":2,"ts"'
+    lines += [pair + ":9}}}\x00", pair + "\x00}}}:7", pair + ":9}}}", pair + "\x00}}}"]
+    by_shape = fpa_report.Analysis()
+    by_shape.feed([line.encode() + b"\n" for line in lines])
+    whole = fpa_report.Analysis(exports=[_NoExport()])
+    whole.feed([line.encode() + b"\n" for line in lines])
+    assert any(by_shape.shapes.values())
+    assert by_shape.summary() == whole.summary()
+    assert by_shape.summary()["inputs"]["skipped"]["timestamp out of range"] == 2
 
 
 def test_percentiles_are_nearest_rank():
