@@ -356,8 +356,10 @@ def _shape_of(parts):
 
 
 class Analysis:
-    # Shapes kept at most, so that odd input cannot grow the memory.
+    # Shapes kept at most, and the longest report read by its shape, so that odd input cannot
+    # grow the memory (16 MiB of shapes at most); longer reports are parsed whole.
     MAX_SHAPES = 4096
+    MAX_SHAPE_LENGTH = 4096
 
     def __init__(self, exports=()):
         self.lines = 0
@@ -379,7 +381,7 @@ class Analysis:
                 continue
             # The usual line: a report whose shape has been read before needs only its times.
             at = find(line, MARKER)
-            if at >= 0 and not self.exports:
+            if at >= 0 and not self.exports and len(line) - at <= self.MAX_SHAPE_LENGTH:
                 parts = split(line[at:] if at else line)
                 shape = "\0".join(parts[0::2])
                 known = shapes.get(shape, False)
