@@ -216,7 +216,16 @@ class Stage:
 MAX_OCCURRENCE = 9
 
 
+def _read_stamps(text):
+    """The int64 values of comma-separated decimal integers, each followed by a comma."""
+    import numpy as np
+    return np.fromstring(bytes(text), dtype=np.int64, sep=",")
+
+
 class EventStats:
+    # Timestamps kept as text, at most, before they are read into a plan's array.
+    MAX_TEXT = 1 << 16
+
     # Reports of one event mostly share a few sequences of keys; each sequence's plan (which
     # stage each step feeds, which occurrence it is, whether the rule's keys hold) is worked
     # out once. At most this many are kept, so that odd input cannot grow the memory.
@@ -247,38 +256,50 @@ class EventStats:
             seen[pair] = nth
             # (stage, its occurrence drawn, whether this step is the first of that occurrence)
             steps.append((stage, min(nth, MAX_OCCURRENCE), nth <= MAX_OCCURRENCE))
-        return [steps, first_wrong, last_wrong, array("q"), 0, len(keys)]
+        # [steps, first key wrong, last key wrong, timestamps, rows, width, timestamps as text]
+        return [steps, first_wrong, last_wrong, array("q"), 0, len(keys), bytearray()]
 
     def add(self, points):
         """Adds a report given as its points, (key, value, ts) each."""
         self.add_columns(tuple([p[0] for p in points]), [p[2] for p in points])
 
-    def add_columns(self, keys, stamps):
+    def add_columns(self, keys, stamps=(), text=None):
         """Keeps the report's timestamps under its sequence of keys (a tuple); the stages take
-        their samples from there when the figures are wanted (fold)."""
+        their samples from there when the figures are wanted (fold). The timestamps may come
+        as their decimal text instead, comma-separated, which numpy reads at fold time far
+        faster than int() does line by line."""
         self.count += 1
         if not keys:
             return
         plan = self.plans.get(keys)
-        if plan is None:
+        kept = plan is not None
+        if not kept:
             plan = self._plan(keys)
-            if len(self.plans) >= self.MAX_PLANS:  # odd input: folded at once, not kept
-                plan[3].extend(stamps)
-                plan[4] = 1
-                self._fold(plan)
-                return
-            self.plans[keys] = plan
-        plan[3].extend(stamps)
+            kept = len(self.plans) < self.MAX_PLANS
+            if kept:
+                self.plans[keys] = plan
+        if text is None:
+            plan[3].extend(stamps)
+        else:
+            plan[6] += text
+            plan[6] += b","
+            if len(plan[6]) >= self.MAX_TEXT:  # read now, so the text stays small
+                plan[3].frombytes(_read_stamps(plan[6]).tobytes())
+                plan[6] = bytearray()
         plan[4] += 1
+        if not kept:  # odd input: folded at once
+            self._fold(plan)
 
     def _fold(self, plan):
         import numpy as np
-        steps, _, _, stamps, rows, width = plan
+        steps, _, _, stamps, rows, width, text = plan
         if rows == 0:
             return
         # The rule's verdict is the plan's: counted once for all its reports.
         self.first_mismatch += plan[1] * rows
         self.last_mismatch += plan[2] * rows
+        if text:
+            stamps.frombytes(_read_stamps(text).tobytes())
         m = np.frombuffer(stamps, dtype=np.int64).reshape(rows, width)
         first = m[:, 0]
         self.total.frombytes((m[:, -1] - first).tobytes())
@@ -294,6 +315,7 @@ class EventStats:
                     stage.reports += rows
         plan[3] = array("q")
         plan[4] = 0
+        plan[6] = bytearray()
 
     def fold(self):
         """Moves every kept report's samples into its stages."""
@@ -315,25 +337,53 @@ class EventStats:
         }
 
 
-# A report's integers, each after a colon, split out of its text: what is left is its shape.
-# The reports of one event mostly share a few shapes and differ only in their numbers.
-_NUMBER = re.compile(r":(-?(?:0|[1-9][0-9]*))")
+# A report's integers, each after a colon, split out of its text.
+_NUMBER = re.compile(rb":(-?(?:0|[1-9][0-9]*))")
 _PROBE = 10 ** 17  # the k-th number of a probe is _PROBE + k
+# A report's shape: its text with every digit written as 0. The reports of one event mostly
+# share a few shapes and differ only in their digits.
+_ZEROS = bytes.maketrans(b"123456789", b"000000000")
+MARKER_BYTES = MARKER.encode()
 
 
-def _shape_of(parts):
-    """How to read every report of this shape (the text between its numbers, `parts` as
-    _NUMBER.split gives them): (event, keys, the timestamps' taker, len(parts)); None when the
-    shape is not a report in the library's form whose numbers are all its values and times.
+def _taker(items):
+    """A function that takes the given items (indices or slices) of a sequence, as a tuple."""
+    if len(items) >= 2:
+        return itemgetter(*items)
+    if items:
+        return lambda seq, item=items[0]: (seq[item],)
+    return lambda seq: ()
 
-    The shape is read once, as a probe: the same text with distinct numbers in place of the
-    line's. When every probe number comes back as a point's value or time, no number lies inside
-    a string, so any line of this shape is the same report with other integers in those places:
-    just as valid, with the same event and keys."""
-    texts = parts[0::2]
-    if any("\0" in t for t in texts):  # a raw NUL would make two lines' shapes alike
+
+class Shape:
+    """How every report of one shape is read: its event and keys, where its timestamps stand,
+    where its numbers of two digits or more begin (a leading zero there is not JSON), and the
+    digits outside its numbers (in a key, say), which a report of this shape must repeat."""
+
+    def __init__(self, event, keys, stamps, firsts, fixed):
+        self.event, self.keys = event, keys
+        self.stamps, self.firsts = _taker(stamps), _taker(firsts)
+        self.fixed = _taker(fixed)
+        self.fixed_digits = None  # set by _shape_of
+        self.wide = any(t.stop - t.start >= 19 for t in stamps)
+
+
+def _shape_of(text):
+    """The Shape of `text` (bytes from a report's start to the end of its line), or None when
+    the text is not one report in the library's form whose every digit is in a point's value
+    or time.
+
+    The text is read once, as a probe: the same text with distinct numbers in place of its
+    own. When every probe number comes back as a point's value or time, no number lies inside a
+    string, so a text of the same shape and the same digits outside the numbers differs from
+    this one only in the digits of those numbers. Without a leading zero it is just as valid,
+    with the same event and keys."""
+    parts = _NUMBER.split(text)
+    try:
+        texts = [t.decode("utf-8") for t in parts[0::2]]
+    except UnicodeDecodeError:
         return None
-    numbers = len(parts) // 2
+    numbers = parts[1::2]
     probe = "".join(t + ":" + str(_PROBE + k) for k, t in enumerate(texts[:-1])) + texts[-1]
     if "\\u" in probe:  # may be a lone surrogate: parse_line's to judge
         return None
@@ -345,14 +395,23 @@ def _shape_of(parts):
     if probe.find(MARKER, end) >= 0:
         return None
     found = sorted([v for v in values if type(v) is int] + list(stamps))
-    if found != list(range(_PROBE, _PROBE + numbers)):
+    if found != list(range(_PROBE, _PROBE + len(numbers))):
         return None
-    places = [2 * (ts - _PROBE) + 1 for ts in stamps]
-    if len(places) >= 2:
-        take = itemgetter(*places)
-    else:
-        take = (lambda _: ()) if not places else (lambda p, at=places[0]: (p[at],))
-    return event, keys, take, len(parts)
+    spans, at = [], 0  # the byte offsets of each number in the text
+    for text_part, number in zip(parts[0::2], numbers):
+        at += len(text_part) + 1  # and the colon
+        spans.append((at, at + len(number)))
+        at += len(number)
+    firsts, in_numbers = [], set()
+    for (begin, finish), number in zip(spans, numbers):
+        begin += number.startswith(b"-")
+        if finish - begin >= 2:
+            firsts.append(begin)
+        in_numbers.update(range(begin, finish))
+    fixed = [i for i, byte in enumerate(text) if 48 <= byte <= 57 and i not in in_numbers]
+    shape = Shape(event, keys, [slice(*spans[ts - _PROBE]) for ts in stamps], firsts, fixed)
+    shape.fixed_digits = shape.fixed(text)
+    return shape
 
 
 class Analysis:
@@ -368,36 +427,54 @@ class Analysis:
         self.events = {}
         self.exports = list(exports)  # each has report(index, event, points, source)
         self.source = "-"
-        self.shapes = {}  # a report's shape -> what _shape_of found, or None
+        self.shapes = {}  # a report's shape -> its Shape, or None
+
+    def _by_shape(self, raw):
+        """Reads the usual line, a report whose shape has been seen, from its timestamps alone;
+        False for any other line. The report's bytes are those of a line already decoded, but
+        for their digits, so only what stands before it is decoded here."""
+        at = raw.find(MARKER_BYTES)
+        if at < 0 or len(raw) - at > self.MAX_SHAPE_LENGTH:
+            return False
+        text = raw[at:] if at else raw
+        key = text.translate(_ZEROS)
+        shape = self.shapes.get(key, False)
+        if shape is False:
+            if len(self.shapes) >= self.MAX_SHAPES:
+                return False
+            shape = self.shapes[key] = _shape_of(text)
+        if shape is None or 48 in shape.firsts(text) or shape.fixed(text) != shape.fixed_digits:
+            return False  # 48: "0"
+        try:
+            if at:
+                raw[:at].decode("utf-8")
+            # 19 digits or more may not fit: checked before any is kept.
+            stamps = array("q", map(int, shape.stamps(text))) if shape.wide else ()
+        except (UnicodeDecodeError, OverflowError):  # the reasons are found below
+            return False
+        stats = self.events.get(shape.event)
+        if stats is None:
+            stats = self.events[shape.event] = EventStats(shape.event)
+        self.reports += 1
+        if shape.wide:
+            stats.add_columns(shape.keys, stamps)
+        else:
+            stats.add_columns(shape.keys, text=b",".join(shape.stamps(text)))
+        return True
 
     def feed(self, stream):
-        decode, find, split, shapes = _DECODER.raw_decode, str.find, _NUMBER.split, self.shapes
+        decode, find = _DECODER.raw_decode, str.find
+        by_shape = self._by_shape if not self.exports else None
         for raw in stream:
             self.lines += 1
+            if by_shape is not None and by_shape(raw):
+                continue
             try:
                 line = raw.decode("utf-8")
             except UnicodeDecodeError:
                 self._skip("not UTF-8")
                 continue
-            # The usual line: a report whose shape has been read before needs only its times.
             at = find(line, MARKER)
-            if at >= 0 and not self.exports and len(line) - at <= self.MAX_SHAPE_LENGTH:
-                parts = split(line[at:] if at else line)
-                shape = "\0".join(parts[0::2])
-                known = shapes.get(shape, False)
-                if known is False and len(shapes) < self.MAX_SHAPES:
-                    known = shapes[shape] = _shape_of(parts)
-                    if known is not None and known[0] not in self.events:
-                        self.events[known[0]] = EventStats(known[0])
-                if known and len(parts) == known[3]:
-                    try:
-                        stamps = array("q", map(int, known[2](parts)))
-                    except OverflowError:  # out of range: the reason is found below
-                        stamps = None
-                    if stamps is not None:
-                        self.reports += 1
-                        self.events[known[0]].add_columns(known[1], stamps)
-                        continue
             # Else one report in the library's form is read without parse_line's bookkeeping;
             # anything else (an error, a second report, a \u escape that may be a lone
             # surrogate) is read again by parse_line, which gives the reasons.

@@ -117,6 +117,7 @@ def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
         report("errInfo", [("err_type", -3, 5), ("err_info", "spi timeout", 9 * MS)]),
         report("enrollInfo", [("enrollError", 1, 5)]),
         report("touchCalibration", []),
+        report("unlockSpeedOpticalScreenOn", [("down304", 1, 10), ("onSpeedExit", 0, 90)]),
     ]
     variants = [
         lambda t: t,
@@ -126,6 +127,9 @@ def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
         lambda t: t.replace(":2000000}", ":9223372036854775808}"),  # out of range
         lambda t: t.replace(":0}", ":-9223372036854775809}"),
         lambda t: t.replace(":212,", ":0212,").replace(":1,", ":01,"),  # leading zeros
+        lambda t: t.replace(":212,", ":012,").replace(":90}", ":09}"),  # of the same length
+        lambda t: t.replace(":2000000}", ":9999999999999999999}"),  # as long, out of range
+        lambda t: t.replace("down304", "down305"),  # other digits in a key
         lambda t: t.replace(":212,", ":2.5,").replace(":5}", ":5e3}"),
         lambda t: t.replace('"spi timeout"', '"spi:12"').replace('"openHalTime"', '"open:0"'),
         lambda t: t.replace('"spi timeout"', '"\\u0031"'),  # an escape
@@ -138,8 +142,7 @@ def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
     lines = [t for t in templates for _ in range(2)]
     lines += [v(t) for v in variants for t in templates]
     lines += lines[:len(templates) * 2]
-    # Raw NULs, like the NULs that join a shape's parts: each second line's parts join to the
-    # line before's shape, with a number in another place or one number fewer.
+    # Raw NULs inside a report and after it.
     pair = '{"event":"x","data":{"a":{"value":1,"ts":5},"b":{"value":2,"ts"'
     lines += [pair + ":9}}}\x00", pair + "\x00}}}:7", pair + ":9}}}", pair + "\x00}}}"]
     by_shape = fpa_report.Analysis()
@@ -148,7 +151,7 @@ def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
     whole.feed([line.encode() + b"\n" for line in lines])
     assert any(by_shape.shapes.values())
     assert by_shape.summary() == whole.summary()
-    assert by_shape.summary()["inputs"]["skipped"]["timestamp out of range"] == 2
+    assert by_shape.summary()["inputs"]["skipped"]["timestamp out of range"] == 3
 
 
 def test_percentiles_are_nearest_rank():
