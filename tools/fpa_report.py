@@ -360,18 +360,18 @@ class Shape:
     where its numbers of two digits or more begin (a leading zero there is not JSON), and the
     digits outside its numbers (in a key, say), which a report of this shape must repeat."""
 
-    def __init__(self, event, keys, stamps, firsts, fixed):
+    def __init__(self, text, event, keys, stamps, firsts, fixed):
         self.event, self.keys = event, keys
         self.stamps, self.firsts = _taker(stamps), _taker(firsts)
         self.fixed = _taker(fixed)
-        self.fixed_digits = None  # set by _shape_of
+        self.fixed_digits = self.fixed(text)
         self.wide = any(t.stop - t.start >= 19 for t in stamps)
 
 
 def _shape_of(text):
     """The Shape of `text` (bytes from a report's start to the end of its line), or None when
-    the text is not one report in the library's form whose every digit is in a point's value
-    or time.
+    the text is not one report in the library's form whose numbers are all points' values and
+    times.
 
     The text is read once, as a probe: the same text with distinct numbers in place of its
     own. When every probe number comes back as a point's value or time, no number lies inside a
@@ -409,9 +409,7 @@ def _shape_of(text):
             firsts.append(begin)
         in_numbers.update(range(begin, finish))
     fixed = [i for i, byte in enumerate(text) if 48 <= byte <= 57 and i not in in_numbers]
-    shape = Shape(event, keys, [slice(*spans[ts - _PROBE]) for ts in stamps], firsts, fixed)
-    shape.fixed_digits = shape.fixed(text)
-    return shape
+    return Shape(text, event, keys, [slice(*spans[ts - _PROBE]) for ts in stamps], firsts, fixed)
 
 
 class Analysis:
@@ -448,18 +446,17 @@ class Analysis:
         try:
             if at:
                 raw[:at].decode("utf-8")
-            # 19 digits or more may not fit: checked before any is kept.
-            stamps = array("q", map(int, shape.stamps(text))) if shape.wide else ()
+            if shape.wide:  # 19 digits or more may not fit: checked before any is kept
+                stamps, digits = array("q", map(int, shape.stamps(text))), None
+            else:
+                stamps, digits = (), b",".join(shape.stamps(text))
         except (UnicodeDecodeError, OverflowError):  # the reasons are found below
             return False
         stats = self.events.get(shape.event)
         if stats is None:
             stats = self.events[shape.event] = EventStats(shape.event)
         self.reports += 1
-        if shape.wide:
-            stats.add_columns(shape.keys, stamps)
-        else:
-            stats.add_columns(shape.keys, text=b",".join(shape.stamps(text)))
+        stats.add_columns(shape.keys, stamps, digits)
         return True
 
     def feed(self, stream):
