@@ -154,6 +154,20 @@ def test_a_shape_read_once_reads_each_line_as_reading_it_whole_would():
     assert by_shape.summary()["inputs"]["skipped"]["timestamp out of range"] == 3
 
 
+def test_timestamps_kept_as_text_are_read_on_the_way_as_at_the_end(monkeypatch):
+    # With a small text limit, the timestamps kept as text are read into the plan's array many
+    # times before the figures are taken; none is lost or counted twice.
+    monkeypatch.setattr(fpa_report.EventStats, "MAX_TEXT", 40)
+    lines = [report("bootInfo", [("openHalTime", 1, 7 * i), ("addServiceTime", 2, 9 * i * MS)])
+             for i in range(1, 200)]
+    by_shape = fpa_report.Analysis()
+    by_shape.feed([line.encode() + b"\n" for line in lines])
+    whole = fpa_report.Analysis(exports=[_NoExport()])
+    whole.feed([line.encode() + b"\n" for line in lines])
+    assert by_shape.summary() == whole.summary()
+    assert by_shape.summary()["events"]["bootInfo"]["stages"][0]["count"] == 199
+
+
 def test_percentiles_are_nearest_rank():
     # Stage lengths 1..10 ms, in shuffled order: p50 is the 5th, p90 the 9th, p99 the 10th.
     lines = [report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, v * MS)])
