@@ -19,7 +19,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
-#include <arm_neon.h>
+#include "neon.h"
 #endif
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
@@ -320,7 +320,8 @@ struct VectorScan {
     }
 };
 #elif defined(__ARM_NEON)
-// Sixteen bytes at a time with NEON, the AArch64 baseline; the mask holds four bits per byte.
+// Sixteen bytes at a time with NEON, the AArch64 baseline and the 32-bit Arm devices' too; the
+// mask holds four bits per byte.
 struct VectorScan {
     static constexpr size_t kBlock = 16;
     static constexpr bool kVector = true;
@@ -341,7 +342,7 @@ struct VectorScan {
     static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
     static bool asciiLength(const char* p, size_t& length) {
         const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-        if (vmaxvq_u8(v) >= 0x80) return false;
+        if (neon::anyHigh(v)) return false;
         const auto is = [&](char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(c))); };
         const uint8x16_t twoByte =
                 vorrq_u8(vorrq_u8(vorrq_u8(is('"'), is('\\')), vorrq_u8(is('\b'), is('\t'))),
@@ -350,7 +351,7 @@ struct VectorScan {
         const uint8x16_t extra =
                 vsubq_u8(vandq_u8(vorrq_u8(escaped, vorrq_u8(is('"'), is('\\'))), vdupq_n_u8(5)),
                          vandq_u8(twoByte, vdupq_n_u8(4)));
-        length = kBlock + vaddvq_u8(extra);
+        length = kBlock + neon::sum(extra);
         return true;
     }
     static uint64_t nibbles(uint8x16_t m) {
@@ -376,14 +377,14 @@ struct VectorScan {
                 vcombine_u8(vcreate_u8(0x0000040000020101), vcreate_u8(0x0110000800000000));
         const uint8x16_t byLow =
                 vcombine_u8(vcreate_u8(0x0101010101030919), vcreate_u8(0x0101110501010101));
-        const uint8x16_t refused = vtstq_u8(vqtbl1q_u8(byHigh, vshrq_n_u8(v, 4)),
-                                            vqtbl1q_u8(byLow, vandq_u8(v, vdupq_n_u8(0x0F))));
+        const uint8x16_t refused = vtstq_u8(neon::lookup(byHigh, vshrq_n_u8(v, 4)),
+                                            neon::lookup(byLow, vandq_u8(v, vdupq_n_u8(0x0F))));
         cut = (vgetq_lane_u8(leads, 15) & 1u) + 2 * (vgetq_lane_u8(threeByte, 14) & 1u);
         return vorrq_u8(veorq_u8(required, continuation), refused);
     }
     static size_t wholeCharacters(const char* p) {
         size_t cut;
-        return vmaxvq_u8(notWhole(p, cut)) != 0 ? 0 : kBlock - cut;
+        return neon::any(notWhole(p, cut)) ? 0 : kBlock - cut;
     }
     static bool endsWhole(const char* p, size_t k) {
         size_t cut;

@@ -12,7 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
-#include <arm_neon.h>
+#include "neon.h"
 #endif
 
 #define FPA_LOG_TAG "FingerprintAnalysis"
@@ -71,7 +71,7 @@ class Visible {
         const uint8x16_t control = vcltq_u8(v, vdupq_n_u8(0x20));
         const uint8x16_t del = vceqq_u8(v, vdupq_n_u8(0x7F));
         const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
-        return vmaxvq_u8(vorrq_u8(control, vorrq_u8(del, backslash))) != 0;
+        return neon::any(vorrq_u8(control, vorrq_u8(del, backslash)));
     }
 #else
     static constexpr size_t kBlock = 1;  // elsewhere a byte a step
