@@ -136,7 +136,8 @@ TEST_F(WriterBoundTest, EveryAsciiByteIsMeasuredAsWritten) {
             WriteBoth(s, {{s, s, 1}});  // checks the measured length against the written one
         }
     }
-    EXPECT_EQ(WrittenString(all.substr(0, 0x20)).size(), 6 * 0x20 - 4 * 5);  // \b \t \n \f \r
+    EXPECT_EQ(WrittenString(all.substr(0, 0x20)).size(),
+              size_t{6 * 0x20 - 4 * 5});  // \b \t \n \f \r
 }
 
 // Every string byte escaped at its longest, every number at its longest: the text is exactly

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,6 +59,21 @@ std::string WithoutParameters(const std::string& name) {
     return out;
 }
 
+// The library is built for the test's own target, so it has the test's ELF class.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using Ehdr = Elf64_Ehdr;
+using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
+using Dyn = Elf64_Dyn;
+constexpr unsigned char kElfClass = ELFCLASS64;
+#else
+using Ehdr = Elf32_Ehdr;
+using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
+using Dyn = Elf32_Dyn;
+constexpr unsigned char kElfClass = ELFCLASS32;
+#endif
+
 template <typename T>
 T ReadAt(const std::vector<char>& file, size_t offset) {
     T value{};
@@ -65,18 +81,18 @@ T ReadAt(const std::vector<char>& file, size_t offset) {
     return value;
 }
 
-// The shared object as built, read as a 64-bit ELF file.
+// The shared object as built, read as an ELF file of the target's class.
 class SharedObject {
   public:
     explicit SharedObject(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        header_ = ReadAt<Elf64_Ehdr>(file_, 0);
+        header_ = ReadAt<Ehdr>(file_, 0);
     }
 
-    bool IsElf64() const {
+    bool IsTargetElf() const {
         return file_.size() >= sizeof(header_) && memcmp(header_.e_ident, ELFMAG, SELFMAG) == 0 &&
-               header_.e_ident[EI_CLASS] == ELFCLASS64;
+               header_.e_ident[EI_CLASS] == kElfClass;
     }
     uint16_t Machine() const { return header_.e_machine; }
 
@@ -84,7 +100,7 @@ class SharedObject {
     // absolute symbol (named after the node, value 0): not part of the interface.
     std::vector<std::string> DefinedDynamicSymbols() const {
         std::vector<std::string> names;
-        ForEachEntry<Elf64_Sym>(SHT_DYNSYM, [&](const Elf64_Sym& sym, const Elf64_Shdr& strings) {
+        ForEachEntry<Sym>(SHT_DYNSYM, [&](const Sym& sym, const Shdr& strings) {
             if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0) return;
             if (const char* name = String(strings, sym.st_name)) {
                 names.push_back(WithoutParameters(Demangle(name)));
@@ -96,12 +112,10 @@ class SharedObject {
     // The libraries it names as DT_NEEDED.
     std::vector<std::string> Needed() const {
         std::vector<std::string> needed;
-        ForEachEntry<Elf64_Dyn>(SHT_DYNAMIC,
-                                [&](const Elf64_Dyn& entry, const Elf64_Shdr& strings) {
-                                    if (entry.d_tag != DT_NEEDED) return;
-                                    if (const char* name = String(strings, entry.d_un.d_val))
-                                        needed.push_back(name);
-                                });
+        ForEachEntry<Dyn>(SHT_DYNAMIC, [&](const Dyn& entry, const Shdr& strings) {
+            if (entry.d_tag != DT_NEEDED) return;
+            if (const char* name = String(strings, entry.d_un.d_val)) needed.push_back(name);
+        });
         return needed;
     }
 
@@ -109,37 +123,39 @@ class SharedObject {
     // Calls visit(entry, its string table) for every Entry of every section of `type`.
     template <typename Entry, typename Visit>
     void ForEachEntry(uint32_t type, Visit visit) const {
-        for (const Elf64_Shdr& section : Sections(type)) {
-            const Elf64_Shdr strings = Section(section.sh_link);
+        for (const Shdr& section : Sections(type)) {
+            const Shdr strings = Section(section.sh_link);
             for (size_t off = 0; off + sizeof(Entry) <= section.sh_size; off += sizeof(Entry)) {
                 visit(ReadAt<Entry>(file_, section.sh_offset + off), strings);
             }
         }
     }
-    Elf64_Shdr Section(size_t index) const {
-        return ReadAt<Elf64_Shdr>(file_, header_.e_shoff + index * header_.e_shentsize);
+    Shdr Section(size_t index) const {
+        return ReadAt<Shdr>(file_, header_.e_shoff + index * header_.e_shentsize);
     }
-    std::vector<Elf64_Shdr> Sections(uint32_t type) const {
-        std::vector<Elf64_Shdr> found;
+    std::vector<Shdr> Sections(uint32_t type) const {
+        std::vector<Shdr> found;
         for (size_t i = 0; i < header_.e_shnum; ++i) {
             if (Section(i).sh_type == type) found.push_back(Section(i));
         }
         return found;
     }
-    const char* String(const Elf64_Shdr& strings, size_t offset) const {
+    const char* String(const Shdr& strings, size_t offset) const {
         const size_t at = strings.sh_offset + offset;
         return at < file_.size() ? file_.data() + at : nullptr;
     }
 
     std::vector<char> file_;
-    Elf64_Ehdr header_{};
+    Ehdr header_{};
 };
 
-TEST(SharedObjectFile, IsA64BitElfForTheTargetMachine) {
+TEST(SharedObjectFile, IsAnElfOfTheTargetClassAndMachine) {
     const SharedObject so(FPA_LIBRARY_PATH);
-    ASSERT_TRUE(so.IsElf64());
+    ASSERT_TRUE(so.IsTargetElf());
 #if defined(__aarch64__)
     EXPECT_EQ(so.Machine(), EM_AARCH64);
+#elif defined(__arm__)
+    EXPECT_EQ(so.Machine(), EM_ARM);
 #elif defined(__x86_64__)
     EXPECT_EQ(so.Machine(), EM_X86_64);
 #endif
@@ -152,29 +168,31 @@ TEST(SharedObjectFile, IsA64BitElfForTheTargetMachine) {
 // for clang's stack protector, __stack_chk_guard (AArch64).
 TEST(SharedObjectFile, NeedsOnlyLogAndRuntimeLibraries) {
     const std::vector<std::string> allowed = {
-        "liblog.so",
-        "liblog.so.0",
+            "liblog.so",
+            "liblog.so.0",
 #if defined(_LIBCPP_VERSION)
-        "libc++.so",
+            "libc++.so",
 #if !defined(__ANDROID__)
-        "libc++.so.1",
-        "libc++abi.so.1",
-        "libunwind.so.1",
-        "libgcc_s.so.1",
+            "libc++.so.1",
+            "libc++abi.so.1",
+            "libunwind.so.1",
+            "libgcc_s.so.1",
 #endif
 #else
-        "libstdc++.so.6",
-        "libgcc_s.so.1",
+            "libstdc++.so.6",
+            "libgcc_s.so.1",
 #endif
-        "libc.so.6",
-        "libc.so",
-        "libm.so.6",
-        "libm.so",
-        "libdl.so",
+            "libc.so.6",
+            "libc.so",
+            "libm.so.6",
+            "libm.so",
+            "libdl.so",
 #if defined(__x86_64__)
-        "ld-linux-x86-64.so.2",
+            "ld-linux-x86-64.so.2",
 #elif defined(__aarch64__) && !defined(__ANDROID__)
-        "ld-linux-aarch64.so.1",
+            "ld-linux-aarch64.so.1",
+#elif defined(__arm__) && !defined(__ANDROID__)
+            "ld-linux-armhf.so.3",
 #endif
     };
     const std::vector<std::string> needed = SharedObject(FPA_LIBRARY_PATH).Needed();
@@ -189,7 +207,7 @@ TEST(SharedObjectFile, NeedsOnlyLogAndRuntimeLibraries) {
 
 TEST(ExportedSymbols, AreExactlyTheLibraryInterface) {
     const SharedObject so(FPA_LIBRARY_PATH);
-    ASSERT_TRUE(so.IsElf64());
+    ASSERT_TRUE(so.IsTargetElf());
     std::vector<std::string> actual = so.DefinedDynamicSymbols();
     std::vector<std::string> expected = kExpected;
     std::sort(actual.begin(), actual.end());
