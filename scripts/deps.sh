@@ -50,9 +50,13 @@ FPA_TOOL_PACKAGES=(python3 python3-matplotlib python3-scipy)
 FPA_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64)
 
 # The device-like build: clang-19 and lld-19 (libclang-rt-19-dev for the fuzz target's header),
-# GoogleTest's sources, Debian's arm64 loader, libc and liblog, and the arm64 libc++ packages that
-# scripts/device-check.sh unpacks into a sysroot of its own (apt-get download, no install).
+# GoogleTest's sources, Debian's arm64 loader, libc and liblog, and the libc++ packages that
+# scripts/device-check.sh unpacks into a sysroot of its own per arch (apt-get download, no
+# install; armhf's liblog too).
 FPA_DEVICE_PACKAGES=(clang-19 lld-19 libclang-rt-19-dev googletest qemu-user gcc-aarch64-linux-gnu
     libc6-dev-arm64-cross android-liblog-dev:arm64 abigail-tools mini-soong cmake)
-FPA_DEVICE_LIBCXX_DEBS=(libc++-19-dev:arm64 libc++1-19:arm64 libc++abi-19-dev:arm64
-    libc++abi1-19:arm64 libunwind-19:arm64 libunwind-19-dev:arm64)
+FPA_DEVICE_LIBCXX_DEBS=(libc++-19-dev libc++1-19 libc++abi-19-dev libc++abi1-19 libunwind-19
+    libunwind-19-dev)
+# 32-bit arm: the cross toolchain's crt files, libgcc and libc (the loader qemu-arm is given), and
+# the libstdc++ that Debian's armhf liblog needs.
+FPA_DEVICE_ARM_PACKAGES=(gcc-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++6-armhf-cross)

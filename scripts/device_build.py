@@ -1,22 +1,24 @@
 #!/usr/bin/python3
-"""Builds this folder the way a device tree builds it, off-tree: clang for aarch64, libc++, lld,
-Soong's global device flags for arm64 in Soong's order, then each module's own flags as
-Android.bp gives them. Builds the library, the device test (GoogleTest compiled from Debian's
-sources with the same flags) and the fuzz target's sources; runs the test and replays the fuzz
-seeds under qemu-aarch64; compares the library's ABI with its arm64 reference dump.
+"""Builds this folder the way a device tree builds it, off-tree: clang for aarch64 or 32-bit arm,
+libc++, lld, Soong's global device flags and the arch's in Soong's order, then each module's own
+flags as Android.bp gives them. Builds the library, the device test (GoogleTest compiled from
+Debian's sources as the platform's libgtest is) and the fuzz target's sources; runs the test and
+replays the fuzz seeds under qemu; compares the library's ABI with its reference dump.
 
-scripts/device-check.sh prepares the tools and a private libc++ sysroot and calls this."""
+scripts/device-check.sh prepares the tools and a private libc++ sysroot per arch and calls this."""
 import argparse
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 
 from mini_soong.parser import soong
 
-# Soong's flags for a vendor arm64 module (build/soong, android-16.0.0_r4): cc/config/global.go,
-# cc/config/arm64_device.go, cc/compiler.go and cc/linker.go. Soong's clang is LLVM 21, so a
-# warning that clang-19 lacks is passed over with -Wno-unknown-warning-option.
+# Soong's flags for a vendor module (build/soong, android-16.0.0_r4): cc/config/global.go,
+# cc/config/arm64_device.go, cc/config/arm_device.go, cc/compiler.go and cc/linker.go. Soong's
+# clang is LLVM 21, so a warning that clang-19 lacks is passed over with
+# -Wno-unknown-warning-option.
 GLOBAL_CFLAGS = [
     # commonGlobalCflags
     "-O2", "-Wall", "-Wextra", "-Wpointer-arith", "-Wunguarded-availability",
@@ -36,8 +38,8 @@ GLOBAL_CFLAGS = [
     "-fstack-protector-strong", "-Wa,--noexecstack", "-D_FORTIFY_SOURCE=3",
     "-Werror=non-virtual-dtor", "-Werror=address", "-Werror=sequence-point",
     "-Werror=format-security",
-    # arm64
-    "-Werror=implicit-function-declaration", "-march=armv8-a", "-fPIC",
+    # Device code is zero-initialised where it declares a variable without a value.
+    "-ftrivial-auto-var-init=zero",
 ]
 GLOBAL_CPPFLAGS = [
     "-Wimplicit-fallthrough", "-D_LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS",
@@ -65,12 +67,43 @@ LDFLAGS = [
 ]
 SHARED_LDFLAGS = ["-shared", "-Wl,--no-undefined"]
 
-TARGET = "--target=aarch64-linux-gnu"
-# Debian's liblog stands in for the platform's: its header and its arm64 library.
+
+class Arch:
+    """What differs between the two device ABIs: the target, the arch's own flags (they follow
+    the global ones), its link flags, and how its programs run here."""
+
+    def __init__(self, target, cflags, ldflags, qemu, liblog_dir):
+        self.target = target
+        self.cflags = cflags
+        self.ldflags = ldflags
+        self.qemu = qemu
+        self.liblog_dir = liblog_dir
+
+
+# Debian's liblog stands in for the platform's: its header and its library for each arch (the
+# arm one unpacked into the sysroot beside libc++, given with --liblog-dir).
 LIBLOG_INCLUDE = "/usr/include/android"
-LIBLOG_DIR = "/usr/lib/aarch64-linux-gnu/android"
-# GoogleTest is built as the test module is: the same exceptions and RTTI settings.
-GTEST_LOCAL_FLAGS = ["-fexceptions", "-std=c++17", "-fno-rtti"]
+ARCHES = {
+    # arm64_device.go; position-independent code as for every shared library.
+    "arm64": Arch("--target=aarch64-linux-gnu",
+                  ["-Werror=implicit-function-declaration", "-march=armv8-a", "-fPIC"], [],
+                  # Debian's arm64 loader and libc together (-L /): the cross toolchain's loader
+                  # with Debian's arm64 libc hangs at the first pthread_create.
+                  ["qemu-aarch64", "-L", "/"], "/usr/lib/aarch64-linux-gnu/android"),
+    # arm_device.go, arch variant armv7-a-neon, generic CPU, thumb (the default instruction set).
+    # Soong's -msoft-float and -mfloat-abi=softfp are the Android calling convention; Debian's
+    # armhf libraries use the hard-float one, which changes no instruction the code may use.
+    "arm": Arch("--target=arm-linux-gnueabihf",
+                ["-mfloat-abi=hard", "-march=armv7-a", "-mfpu=neon", "-mthumb", "-Os", "-fPIC"],
+                ["-Wl,--hash-style=gnu", "-Wl,-m,armelf", "-Wl,--fix-cortex-a8"],
+                # The cross toolchain's libc only: nothing else of armhf is installed.
+                ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"], None),
+}
+
+# AOSP's libgtest: RTTI on, exceptions off (Soong's default), its headers exported with -I.
+GTEST_LOCAL_FLAGS = ["-std=c++17"]
+# What cc_test adds to a device test's flags (cc/test.go).
+GTEST_TEST_DEFINES = ["-DGTEST_HAS_STD_STRING", "-DGTEST_OS_LINUX_ANDROID"]
 
 
 def blueprint_string(flag):
@@ -99,6 +132,8 @@ class Module:
 class Build:
     def __init__(self, args, modules):
         self.args = args
+        self.arch = ARCHES[args.arch]
+        self.liblog_dir = args.liblog_dir or self.arch.liblog_dir
         self.modules = modules
         self.libcxx_include = os.path.join(args.libcxx, "include", "c++", "v1")
         self.libcxx_lib = os.path.join(args.libcxx, "lib")
@@ -121,12 +156,14 @@ class Build:
         """Soong's order: global, global C++, the module's cflags then cppflags, -std, -fno-rtti,
         system includes, and the flags no module can override."""
         cxx = not source.endswith(".c")
-        flags = [self.args.cxx if cxx else self.args.cc, TARGET, "-Wno-unknown-warning-option"]
-        flags += GLOBAL_CFLAGS + (GLOBAL_CPPFLAGS if cxx else [])
+        flags = [self.args.cxx if cxx else self.args.cc, self.arch.target,
+                 "-Wno-unknown-warning-option"]
+        flags += GLOBAL_CFLAGS + self.arch.cflags + (GLOBAL_CPPFLAGS if cxx else [])
         flags += module.cflags if module else []
         if cxx:
             flags += (module.cppflags + ["-std=" + module.cpp_std]) if module else []
-            flags += [] if module and module.rtti else ["-fno-rtti"]
+            # Only GoogleTest is built without a module here, and AOSP's libgtest has RTTI on.
+            flags += [] if (module.rtti if module else True) else ["-fno-rtti"]
             flags += ["-nostdinc++", "-isystem", self.libcxx_include]
         elif module:
             flags += module.conlyflags + ["-std=" + module.c_std]
@@ -158,8 +195,9 @@ class Build:
         return objects
 
     def link(self, output, objects, flags):
-        cmd = [self.args.cxx, TARGET, "-stdlib=libc++", "-L" + self.libcxx_lib] + LDFLAGS + flags
-        cmd += objects + ["-L" + LIBLOG_DIR, "-llog", "-lpthread", "-o", output]
+        cmd = [self.args.cxx, self.arch.target, "-stdlib=libc++", "-L" + self.libcxx_lib]
+        cmd += LDFLAGS + self.arch.ldflags + flags
+        cmd += objects + ["-L" + self.liblog_dir, "-llog", "-lpthread", "-o", output]
         if subprocess.run(cmd).returncode != 0:
             sys.exit("device build: link failed: " + " ".join(cmd))
 
@@ -167,11 +205,27 @@ class Build:
         return [(os.path.join(self.args.root, s), module, []) for s in module.srcs]
 
 
+def host_only_tests(root):
+    """FPA_HOST_ONLY_TESTS of tests/CMakeLists.txt: the suites the device test leaves out."""
+    with open(os.path.join(root, "tests", "CMakeLists.txt")) as f:
+        listed = re.search(r"set\(FPA_HOST_ONLY_TESTS\s+([^)]*)\)", f.read())
+    return listed.group(1).split()
+
+
+def suite_names(root, sources):
+    """gtest filters for every test suite the sources define (TEST, TEST_F, TEST_P)."""
+    names = set()
+    for source in sources:
+        with open(os.path.join(root, "tests", source)) as f:
+            text = f.read()
+        names.update(re.findall(r"^TEST(?:_F)?\((\w+),", text, re.M))
+        names.update("*" + n + "*" for n in re.findall(r"^TEST_P\((\w+),", text, re.M))
+    return sorted(n if n.startswith("*") else n + ".*" for n in names)
+
+
 def qemu(args, build, program, *arguments):
-    library_path = ":".join([os.path.join(args.out, "lib"), build.libcxx_lib, LIBLOG_DIR])
-    # Debian's arm64 loader and libc together (-L /): the cross toolchain's loader with
-    # Debian's arm64 libc hangs at the first pthread_create.
-    cmd = ["qemu-aarch64", "-L", "/", "-E", "LD_LIBRARY_PATH=" + library_path, program]
+    library_path = ":".join([os.path.join(args.out, "lib"), build.libcxx_lib, build.liblog_dir])
+    cmd = build.arch.qemu + ["-E", "LD_LIBRARY_PATH=" + library_path, program]
     return subprocess.run(cmd + list(arguments)).returncode
 
 
@@ -179,16 +233,20 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--root", required=True, help="this folder")
     ap.add_argument("--out", required=True, help="build folder")
-    ap.add_argument("--libcxx", required=True, help="arm64 libc++: folder with include/ and lib/")
+    ap.add_argument("--arch", choices=sorted(ARCHES), default="arm64", help="the device ABI")
+    ap.add_argument("--libcxx", required=True,
+                    help="the arch's libc++: folder with include/ and lib/")
+    ap.add_argument("--liblog-dir", help="the arch's liblog, where it is not installed")
     ap.add_argument("--gtest", default="/usr/src/googletest", help="GoogleTest sources")
     ap.add_argument("--cxx", default="clang++-19")
     ap.add_argument("--cc", default="clang-19")
-    ap.add_argument("--abi-dump", help="the arm64 reference dump to compare with")
+    ap.add_argument("--abi-dump", help="the reference dump to compare with")
     ap.add_argument("--write-abi-dump", help="write the library's ABI dump here instead")
     ap.add_argument("--no-run", action="store_true", help="build only")
     args = ap.parse_args()
     args.root = os.path.abspath(args.root)
     args.out = os.path.abspath(args.out)
+    args.libcxx = os.path.abspath(args.libcxx)
 
     with open(os.path.join(args.root, "Android.bp")) as f:
         parsed = soong.parseString(f.read(), parseAll=True)
@@ -203,20 +261,42 @@ def main():
     shared_object = os.path.join(lib_dir, "libFingerprintAnalysis.so")
 
     gtest = os.path.join(args.gtest, "googletest")
-    gtest_flags = GTEST_LOCAL_FLAGS + ["-isystem", os.path.join(gtest, "include"), "-I" + gtest]
+    # GoogleTest for Android reads the API level from bionic's <android/api-level.h>, which
+    # glibc lacks: a stand-in names the device's.
+    stand_in = os.path.join(args.out, "stand-in")
+    os.makedirs(os.path.join(stand_in, "android"), exist_ok=True)
+    with open(os.path.join(stand_in, "android", "api-level.h"), "w") as f:
+        f.write("#pragma once\n#define __ANDROID_API__ 36\n")
+    gtest_include = ["-I" + os.path.join(gtest, "include"), "-isystem", stand_in]
+    gtest_flags = GTEST_LOCAL_FLAGS + GTEST_TEST_DEFINES + gtest_include + ["-I" + gtest]
     # The device test names the library's installed path; here it is the one just built.
-    test_path = ["-UFPA_LIBRARY_PATH", f'-DFPA_LIBRARY_PATH="{shared_object}"',
-                 "-isystem", os.path.join(gtest, "include")]
+    test_path = GTEST_TEST_DEFINES + ["-UFPA_LIBRARY_PATH",
+                                      f'-DFPA_LIBRARY_PATH="{shared_object}"'] + gtest_include
     gtest_sources = [os.path.join(gtest, "src", s) for s in ("gtest-all.cc", "gtest_main.cc")]
     jobs = build.sources(library)
     jobs += [(s, module, test_path) for s, module, _ in build.sources(test)]
     jobs += [(s, None, gtest_flags) for s in gtest_sources]
+    # The suites the device test leaves out read reports back with RapidJSON, a header-only
+    # host package; built here with the test's flags, they check the writer's scans (NEON on
+    # both arms) byte by byte.
+    rapidjson = os.path.join(args.out, "rapidjson-include")
+    os.makedirs(rapidjson, exist_ok=True)
+    if not os.path.exists(os.path.join(rapidjson, "rapidjson")):
+        os.symlink("/usr/include/rapidjson", os.path.join(rapidjson, "rapidjson"))
+    # RapidJSON 1.1.0 assigns to a const member in a template that is never instantiated,
+    # which clang 19 refuses while it parses the template; parsed at instantiation, it builds.
+    host_flags = test_path + ["-I" + os.path.join(args.root, "src"), "-isystem", rapidjson,
+                              "-fdelayed-template-parsing"]
+    host_only = [(os.path.join(args.root, "tests", s), test, host_flags)
+                 for s in host_only_tests(args.root)]
+    jobs += host_only
     jobs += build.sources(fuzzer)
     jobs += [(os.path.join(args.root, "fuzz", "replay_main.cpp"), fuzzer, [])]
     objects = build.compile_all(jobs)
-    counts = [len(library.srcs), len(test.srcs), len(gtest_sources)]
+    counts = [len(library.srcs), len(test.srcs), len(gtest_sources), len(host_only)]
     lib_objects = objects[:counts[0]]
-    test_objects = objects[counts[0]:sum(counts)]
+    test_objects = objects[counts[0]:sum(counts[:3])]
+    host_only_objects = objects[sum(counts[:3]):sum(counts)]
     fuzz_objects = objects[sum(counts):]
 
     version_script = os.path.join(args.root, library.version_script)
@@ -224,6 +304,9 @@ def main():
         "-Wl,-soname,libFingerprintAnalysis.so", "-Wl,--version-script," + version_script])
     test_binary = os.path.join(args.out, "libFingerprintAnalysis_test")
     build.link(test_binary, test_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
+    whole_suite = os.path.join(args.out, "libFingerprintAnalysis_host_suites")
+    build.link(whole_suite, test_objects + host_only_objects,
+               ["-L" + lib_dir, "-lFingerprintAnalysis"])
     replay = os.path.join(args.out, "libFingerprintAnalysis_fuzzer_replay")
     build.link(replay, fuzz_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
     print(f"device build: {shared_object}, {test_binary}, {replay}")
@@ -246,6 +329,9 @@ def main():
             failed.append("the ABI check")
     if qemu(args, build, test_binary, "--gtest_brief=1") != 0:
         failed.append("the device test")
+    host_filter = "--gtest_filter=" + ":".join(suite_names(args.root, host_only_tests(args.root)))
+    if qemu(args, build, whole_suite, "--gtest_brief=1", host_filter) != 0:
+        failed.append("the host-only suites")
     corpus = os.path.join(args.root, "fuzz", "corpus")
     seeds = sorted(os.path.join(corpus, f) for f in os.listdir(corpus))
     if qemu(args, build, replay, *seeds) != 0:
@@ -253,7 +339,8 @@ def main():
     if failed:
         print("device build: failed: " + ", ".join(failed), file=sys.stderr)
         return 1
-    print("device build: the device test, the fuzz seeds and the ABI check passed")
+    checked = "the device test, the host-only suites, the fuzz seeds"
+    print(f"device build ({args.arch}): {checked}{' and the ABI check' if args.abi_dump else ''} passed")
     return 0
 
 

@@ -19,4 +19,4 @@ mkdir -p abi/x86_64
 abidw --no-corpus-path --no-comp-dir-path --headers-dir include \
     --out-file abi/x86_64/libFingerprintAnalysis.abi "$build/libFingerprintAnalysis.so"
 echo abi/x86_64/libFingerprintAnalysis.abi
-./scripts/device-check.sh --no-run --write-abi-dump abi/arm64/libFingerprintAnalysis.abi
+./scripts/device-check.sh --arch arm64 --no-run --write-abi-dump abi/arm64/libFingerprintAnalysis.abi
