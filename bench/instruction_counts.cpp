@@ -123,8 +123,7 @@ struct Operation {
     void (*run)();
 };
 
-#define OPERATION(name) \
-    { #name, count_##name }
+#define OPERATION(name) {#name, count_##name}
 const Operation kOperations[] = {
         OPERATION(toJson_a),    OPERATION(toJson_b),         OPERATION(toJson_c),
         OPERATION(toJson_d),    OPERATION(floor_a),          OPERATION(floor_b),

@@ -161,8 +161,7 @@ void maybeReenter(bool fromSink) {
             fp_analyse_event* h = fp_analyse_create("errInfo");
             fp_analyse_add_int(h, "err_type", 1);
             other.add({"err_type", 1, kUnknownTs});
-            reportAndCheck(
-                    other, [h] { fp_analyse_report(h); }, Self{[] {}, nullptr});
+            reportAndCheck(other, [h] { fp_analyse_report(h); }, Self{[] {}, nullptr});
             gSinkThrows = throws;
             break;
         }
@@ -272,8 +271,7 @@ void reportHandle(Handle& h) {
                         p.ts = kUnknownTs;  // stamped by the library
                         return true;
                     }};
-    reportAndCheck(
-            h.model, [event] { fp_analyse_report(event); }, self);  // freed if it throws
+    reportAndCheck(h.model, [event] { fp_analyse_report(event); }, self);  // freed if it throws
     h.event = nullptr;
 }
 
