@@ -8,6 +8,13 @@ endif()
 
 function(fpa_use_rapidjson target)
     target_include_directories(${target} SYSTEM PRIVATE ${FPA_RAPIDJSON_INCLUDE_DIR})
+    # RapidJSON 1.1.0 assigns to a const member in a template that is never instantiated, which
+    # clang 19 refuses while it parses the template; parsed at instantiation, it builds.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND
+            CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 19)
+        set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY
+            COMPILE_OPTIONS -fdelayed-template-parsing)
+    endif()
     if(FPA_SANITIZE MATCHES "undefined")
         set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY
             COMPILE_OPTIONS -fno-sanitize=pointer-overflow)

@@ -2,16 +2,18 @@
 # The extended check: formatting, the whole suite under ASan+UBSan and under TSan (the stress
 # test included), a build with sanitizers in CXXFLAGS/LDFLAGS, a bounded libFuzzer run, and the
 # whole suite built for AArch64 with g++ and run under qemu, and the device-like build (clang,
-# libc++, Soong's flags; its ABI against the arm64 dump) with its test run under qemu.
+# libc++, Soong's flags; arm64 and 32-bit arm, the arm64 ABI against its dump) with its tests run
+# under qemu.
 # FPA_FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}" clang-14 \
-    libclang-rt-14-dev clang-format
+fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}" clang-19 \
+    libclang-rt-19-dev
 fpa_require_packages "${FPA_ARM64_PACKAGES[@]}"
 jobs=$(fpa_jobs)
-export CC=clang-14 CXX=clang++-14
+# One clang for everything: the sanitizers, the fuzzer and the device-like build.
+export CC=clang-19 CXX=clang++-19
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -62,7 +64,7 @@ step "test suite for AArch64 under qemu"
     ctest --test-dir build-aarch64 --output-on-failure -j"$jobs"
 )
 
-step "device-like build for AArch64 (clang-19, libc++, Soong's flags) under qemu"
+step "device-like build for arm64 and 32-bit arm (clang-19, libc++, Soong's flags) under qemu"
 ./scripts/device-check.sh
 
 step "extended check passed"
