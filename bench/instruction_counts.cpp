@@ -70,6 +70,34 @@ COUNT_FLOOR(floor_b, 1)
 COUNT_FLOOR(floor_c, 2)
 COUNT_FLOOR(floor_d, 3)
 
+// The writer's one pass with each of its scans, into a buffer of the text's bound and copied
+// out as toJson's result is: which scan a target should use, measured on the same texts.
+std::vector<char> gScanBuffer;
+template <typename Scan>
+size_t ScanText(int workload) {
+    namespace json = aidl::vendor::tesk::hardware::biometrics::fingerprint::json;
+    const FingerprintAnalysis& event = gEvents[workload];
+    gScanBuffer.resize(json::lengthBound(event.eventName, event.data));
+    json::Out out{gScanBuffer.data()};
+    json::putText<Scan>(out, event.eventName, event.data);
+    return std::string(gScanBuffer.data(), static_cast<size_t>(out.p - gScanBuffer.data())).size();
+}
+#define COUNT_SCAN(name, scan, workload)                                                          \
+    COUNTED count_##name() {                                                                      \
+        for (int i = 0; i < gRuns; ++i) {                                                         \
+            gSink += ScanText<aidl::vendor::tesk::hardware::biometrics::fingerprint::json::scan>( \
+                    workload);                                                                    \
+        }                                                                                         \
+    }
+COUNT_SCAN(scan_vector_a, VectorScan, 0)
+COUNT_SCAN(scan_vector_b, VectorScan, 1)
+COUNT_SCAN(scan_vector_c, VectorScan, 2)
+COUNT_SCAN(scan_vector_d, VectorScan, 3)
+COUNT_SCAN(scan_word_a, WordScan, 0)
+COUNT_SCAN(scan_word_b, WordScan, 1)
+COUNT_SCAN(scan_word_c, WordScan, 2)
+COUNT_SCAN(scan_word_d, WordScan, 3)
+
 // Adds stay below the bound: 100 per event, then the event is reported to no sink.
 COUNTED count_add_int() {
     for (int i = 0; i < gRuns / 100; ++i) {
@@ -125,13 +153,16 @@ struct Operation {
 
 #define OPERATION(name) {#name, count_##name}
 const Operation kOperations[] = {
-        OPERATION(toJson_a),    OPERATION(toJson_b),         OPERATION(toJson_c),
-        OPERATION(toJson_d),    OPERATION(floor_a),          OPERATION(floor_b),
-        OPERATION(floor_c),     OPERATION(floor_d),          OPERATION(rapidjson_validating_d),
-        OPERATION(rapidjson_a), OPERATION(rapidjson_b),      OPERATION(rapidjson_c),
-        OPERATION(nlohmann_a),  OPERATION(nlohmann_b),       OPERATION(nlohmann_c),
-        OPERATION(add_int),     OPERATION(add_int_deferred), OPERATION(clock),
-        OPERATION(push_back),   OPERATION(handle_event),     OPERATION(handle_event_floor),
+        OPERATION(toJson_a),      OPERATION(toJson_b),         OPERATION(toJson_c),
+        OPERATION(toJson_d),      OPERATION(floor_a),          OPERATION(floor_b),
+        OPERATION(floor_c),       OPERATION(floor_d),          OPERATION(rapidjson_validating_d),
+        OPERATION(rapidjson_a),   OPERATION(rapidjson_b),      OPERATION(rapidjson_c),
+        OPERATION(nlohmann_a),    OPERATION(nlohmann_b),       OPERATION(nlohmann_c),
+        OPERATION(add_int),       OPERATION(add_int_deferred), OPERATION(clock),
+        OPERATION(push_back),     OPERATION(handle_event),     OPERATION(handle_event_floor),
+        OPERATION(scan_vector_a), OPERATION(scan_vector_b),    OPERATION(scan_vector_c),
+        OPERATION(scan_vector_d), OPERATION(scan_word_a),      OPERATION(scan_word_b),
+        OPERATION(scan_word_c),   OPERATION(scan_word_d),
 };
 
 }  // namespace bench

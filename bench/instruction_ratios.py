@@ -46,3 +46,8 @@ for w in "abc":
 # ratio to its clock floor is a wall-clock figure only (scripts/bench.sh without --instructions).
 show("deferred add / handle add", per_op["add_int_deferred"] / per_op["add_int"], "<= 2")
 show("handle event / its floor", per_op["handle_event"] / per_op["handle_event_floor"], "<= 0.9")
+# The vector scan (SSE2 or NEON) against the portable word scan, the same pass over the same
+# texts: below 1 the target is right to use its vector scan.
+for w in "abcd":
+    show(f"vector scan / word scan ({w})", per_op[f"scan_vector_{w}"] / per_op[f"scan_word_{w}"],
+         "< 1")

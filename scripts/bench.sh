@@ -4,6 +4,7 @@
 #   scripts/bench.sh --instructions  instruction counts under valgrind's callgrind (repeatable)
 #   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
+#   scripts/bench.sh --instructions-arm      the same for 32-bit Arm (armv7-a, NEON, thumb)
 #   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
 #   scripts/bench.sh --steps         instructions per byte on each side of the writer's path changes
 # Extra arguments after the mode go to the benchmark binary.
@@ -11,34 +12,43 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
-# AArch64 (g++ cross build, NEON): qemu-user counts the guest's instructions with the counter
-# plugin; each operation is run N and 2N times in processes of its own, and the difference is
-# divided by N.
-if [ "${1:-}" = "--instructions-aarch64" ]; then
-    fpa_require_packages "${FPA_ARM64_PACKAGES[@]}" gcc rapidjson-dev nlohmann-json3-dev python3
+# AArch64 and 32-bit Arm (g++ cross builds, NEON): qemu-user counts the guest's instructions
+# with the counter plugin; each operation is run N and 2N times in processes of its own, and the
+# difference is divided by N.
+if [ "${1:-}" = "--instructions-aarch64" ] || [ "${1:-}" = "--instructions-arm" ]; then
     counter_source=${FPA_QEMU_INSNCOUNT:-../shared/tools/qemu-insncount.c}
     if [ ! -f "$counter_source" ]; then
         echo "bench.sh: no qemu instruction counter at $counter_source (set FPA_QEMU_INSNCOUNT)" >&2
         exit 2
     fi
-    build=${FPA_BENCH_BUILD_DIR:-build-bench-aarch64}
-    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON -DFPA_BUILD_TESTS=OFF \
-        -DFPA_BUILD_EXAMPLES=OFF >/dev/null
+    if [ "$1" = "--instructions-aarch64" ]; then
+        fpa_require_packages "${FPA_ARM64_PACKAGES[@]}" gcc rapidjson-dev nlohmann-json3-dev python3
+        build=${FPA_BENCH_BUILD_DIR:-build-bench-aarch64}
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake")
+        run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E
+            LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib")
+    else
+        fpa_require_packages g++-arm-linux-gnueabihf qemu-user gcc rapidjson-dev \
+            nlohmann-json3-dev python3
+        build=${FPA_BENCH_BUILD_DIR:-build-bench-arm}
+        sysroot=$PWD/$build/sysroot
+        fpa_unpack_sysroot "$sysroot" armhf "${FPA_ARMHF_LIBLOG_DEBS[@]}"
+        toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+            -DFPA_ARM_SYSROOT="$sysroot")
+        run=(qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH="$PWD/$build:$sysroot/usr/lib/arm-linux-gnueabihf/android:/usr/arm-linux-gnueabihf/lib")
+    fi
+    cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON \
+        -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null
     cmake --build "$build" -j"$(fpa_jobs)" --target fpa_instruction_counts >/dev/null
     gcc -shared -fPIC -O2 "$counter_source" -o "$build/libinsncount.so"
     per_op=$(mktemp)
     trap 'rm -f "$per_op"' EXIT
     count() {
-        qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib" \
-            -plugin "$build/libinsncount.so" -d plugin "$build/bench/fpa_instruction_counts" "$1" "$2" \
-            2>&1 >/dev/null | sed -n 's/^insns //p'
+        "${run[@]}" -plugin "$build/libinsncount.so" -d plugin "$build/bench/fpa_instruction_counts" \
+            "$1" "$2" 2>&1 >/dev/null | sed -n 's/^insns //p'
     }
     runs=1000
-    operations=$(qemu-aarch64 -L /usr/aarch64-linux-gnu \
-        -E LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib" \
-        "$build/bench/fpa_instruction_counts" --list)
-    for op in $operations; do
+    for op in $("${run[@]}" "$build/bench/fpa_instruction_counts" --list); do
         once=$(count "$op" "$runs")
         twice=$(count "$op" $((2 * runs)))
         echo "$op $(( (twice - once) / runs ))" >>"$per_op"

@@ -39,6 +39,32 @@ fpa_require_packages() {
 
 fpa_jobs() { nproc 2>/dev/null || echo 2; }
 
+# fpa_unpack_sysroot DIR DEBIAN_ARCH PKG...: Debian's packages for another architecture that
+# cannot be installed beside the host's, downloaded (no install) and unpacked into DIR once.
+fpa_unpack_sysroot() {
+    local dir=$1 debian=$2
+    shift 2
+    [ -f "$dir/.complete" ] && return 0
+    rm -rf "$dir"
+    mkdir -p "$dir/debs"
+    local debs=("${@/%/:$debian}")
+    if ! { dpkg --print-architecture; dpkg --print-foreign-architectures; } | grep -qx "$debian"; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "Debian's $debian packages are needed: run, then try again:" >&2
+            echo "    sudo dpkg --add-architecture $debian && sudo apt-get update" >&2
+            exit 1
+        fi
+        dpkg --add-architecture "$debian"
+        apt-get update -qq
+    fi
+    # A machine whose package lists predate the architecture reads them once more.
+    (cd "$dir/debs" && { apt-get download -qq "${debs[@]}" 2>/dev/null ||
+        { apt-get update -qq && apt-get download -qq "${debs[@]}"; }; }) >&2
+    local deb
+    for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+    touch "$dir/.complete"
+}
+
 # Packages every host build needs.
 FPA_BUILD_PACKAGES=(cmake make g++ android-liblog-dev)
 FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong python3-pytest
@@ -60,3 +86,4 @@ FPA_DEVICE_LIBCXX_DEBS=(libc++-19-dev libc++1-19 libc++abi-19-dev libc++abi1-19 
 # 32-bit arm: the cross toolchain's crt files, libgcc and libc (the loader qemu-arm is given), and
 # the libstdc++ that Debian's armhf liblog needs.
 FPA_DEVICE_ARM_PACKAGES=(gcc-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++6-armhf-cross)
+FPA_ARMHF_LIBLOG_DEBS=(android-liblog-dev android-liblog)

@@ -17,39 +17,20 @@ fi
 
 # Debian's libc++ of one version installs for one architecture at a time, and its armhf liblog
 # beside the host's would need armhf's libc installed too: both are unpacked into a private
-# sysroot per arch instead (apt-get download, no install).
-# sysroot ARCH DEBIAN_ARCH PACKAGES...: unpacks the packages for ARCH once; prints the folder.
-sysroot() {
-    local dir=$out/sysroot-$1 debian=$2
-    shift 2
-    if [ ! -f "$dir/.complete" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir/debs"
-        local debs=("${@/%/:$debian}")
-        if ! { dpkg --print-architecture; dpkg --print-foreign-architectures; } | grep -qx "$debian"; then
-            dpkg --add-architecture "$debian"
-            apt-get update -qq
-        fi
-        # A machine whose package lists predate the architecture reads them once more.
-        (cd "$dir/debs" && { apt-get download -qq "${debs[@]}" 2>/dev/null ||
-            { apt-get update -qq && apt-get download -qq "${debs[@]}"; }; }) >&2
-        for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir"; done
-        touch "$dir/.complete"
-    fi
-    echo "$dir"
-}
-
+# sysroot per arch instead (fpa_unpack_sysroot).
 out=${FPA_DEVICE_BUILD_DIR:-build-device}
 mkdir -p "$out"
 for arch in "${arches[@]}"; do
     case $arch in
         arm64)
-            root=$(sysroot arm64 arm64 "${FPA_DEVICE_LIBCXX_DEBS[@]}")
+            root=$out/sysroot-arm64
+            fpa_unpack_sysroot "$root" arm64 "${FPA_DEVICE_LIBCXX_DEBS[@]}"
             extra=(--abi-dump abi/arm64/libFingerprintAnalysis.abi)
             ;;
         arm)
             fpa_require_packages "${FPA_DEVICE_ARM_PACKAGES[@]}"
-            root=$(sysroot arm armhf "${FPA_DEVICE_LIBCXX_DEBS[@]}" android-liblog-dev android-liblog)
+            root=$out/sysroot-arm
+            fpa_unpack_sysroot "$root" armhf "${FPA_DEVICE_LIBCXX_DEBS[@]}" "${FPA_ARMHF_LIBLOG_DEBS[@]}"
             extra=(--liblog-dir "$root/usr/lib/arm-linux-gnueabihf/android")
             ;;
         *)

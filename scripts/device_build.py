@@ -114,9 +114,12 @@ def blueprint_string(flag):
 class Module:
     """One module of Android.bp with its defaults applied, as far as compiling it needs."""
 
-    def __init__(self, arguments, by_name):
+    def __init__(self, arguments, by_name, arch):
         self.name = arguments["name"]
         chain = [by_name[d] for d in arguments.get("defaults", [])] + [arguments]
+        # Soong appends the properties of the arch's multilib group to the module's own.
+        lib = "lib64" if arch == "arm64" else "lib32"
+        chain = [part for a in chain for part in (a, a.get("multilib", {}).get(lib, {}))]
         self.cflags = [blueprint_string(f) for a in chain for f in a.get("cflags", [])]
         self.cppflags = [blueprint_string(f) for a in chain for f in a.get("cppflags", [])]
         self.conlyflags = [blueprint_string(f) for a in chain for f in a.get("conlyflags", [])]
@@ -251,7 +254,7 @@ def main():
     with open(os.path.join(args.root, "Android.bp")) as f:
         parsed = soong.parseString(f.read(), parseAll=True)
     by_name = {m.arguments["name"]: m.arguments for m in parsed if "name" in m.arguments}
-    modules = {name: Module(a, by_name) for name, a in by_name.items()}
+    modules = {name: Module(a, by_name, args.arch) for name, a in by_name.items()}
     library = modules["libFingerprintAnalysis"]
     test = modules["libFingerprintAnalysis_test"]
     fuzzer = modules["libFingerprintAnalysis_fuzzer"]
@@ -339,8 +342,9 @@ def main():
     if failed:
         print("device build: failed: " + ", ".join(failed), file=sys.stderr)
         return 1
-    checked = "the device test, the host-only suites, the fuzz seeds"
-    print(f"device build ({args.arch}): {checked}{' and the ABI check' if args.abi_dump else ''} passed")
+    checked = ["the device test", "the host-only suites", "the fuzz seeds"]
+    checked += ["the ABI check"] if args.abi_dump else []
+    print(f"device build ({args.arch}): {', '.join(checked[:-1])} and {checked[-1]} passed")
     return 0
 
 
