@@ -3,7 +3,9 @@
  * function returns an error or lets an exception out: an exception from a callback or a failed
  * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up:
  * the library is built with exceptions, so a throwing C++ callback unwinds through it safely (a
- * host built with Soong's default -fno-exceptions cannot throw at all).
+ * host built with Soong's default -fno-exceptions cannot throw at all). Only a thread's own end
+ * inside a callback (pthread_exit, or a cancellation on glibc) passes through, so the functions
+ * are not declared noexcept.
  * Not fork-safe, not async-signal-safe; every function works at thread exit and process exit
  * (thread_local and static destructors, atexit handlers). See "Callbacks, threads and
  * processes" in the README. */
@@ -13,10 +15,7 @@
 #include "fp_analyse_export.h"
 
 #ifdef __cplusplus
-#define FP_ANALYSE_NOEXCEPT noexcept
 extern "C" {
-#else
-#define FP_ANALYSE_NOEXCEPT
 #endif
 
 /* One event record, from fp_analyse_create until fp_analyse_report frees it. Opaque; use a
@@ -24,17 +23,16 @@ extern "C" {
 typedef struct fp_analyse_event fp_analyse_event;
 
 /* Returns a new empty record for the event, or NULL when eventName is NULL or memory is out. */
-FP_ANALYSE_EXPORT fp_analyse_event* fp_analyse_create(const char* eventName) FP_ANALYSE_NOEXCEPT;
+FP_ANALYSE_EXPORT fp_analyse_event* fp_analyse_create(const char* eventName);
 /* Add a point stamped with CLOCK_BOOTTIME nanoseconds, read at the call. At 200 points the
  * oldest is dropped. */
-FP_ANALYSE_EXPORT void fp_analyse_add_int(fp_analyse_event* event, const char* key,
-                                          int value) FP_ANALYSE_NOEXCEPT;
+FP_ANALYSE_EXPORT void fp_analyse_add_int(fp_analyse_event* event, const char* key, int value);
 FP_ANALYSE_EXPORT void fp_analyse_add_str(fp_analyse_event* event, const char* key,
-                                          const char* value) FP_ANALYSE_NOEXCEPT;
+                                          const char* value);
 /* Reports the event on this thread (both callbacks run before it returns) and frees it, also
  * when a callback throws; the handle is invalid afterwards. Called from a callback of this
  * handle's own report, it is refused (logged) and the running report frees the handle. */
-FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event) FP_ANALYSE_NOEXCEPT;
+FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event);
 
 /* By event name, through the process-wide cache, from any thread; points are stamped as above,
  * before the cache's lock is taken, so in a record that threads share the stamps of
@@ -42,12 +40,12 @@ FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event) FP_ANALYSE_NOE
  * Refused (logged and ignored) from a callback of a by-name report on the same thread. A name
  * the library does not know is refused while 64 such names wait to be reported. */
 FP_ANALYSE_EXPORT void fp_analyse_add_int_deferred(const char* eventName, const char* key,
-                                                   int value) FP_ANALYSE_NOEXCEPT;
+                                                   int value);
 FP_ANALYSE_EXPORT void fp_analyse_add_str_deferred(const char* eventName, const char* key,
-                                                   const char* value) FP_ANALYSE_NOEXCEPT;
+                                                   const char* value);
 /* Reports the named event. Its callbacks run under the cache's lock: every by-name call of
  * other threads waits until they return. */
-FP_ANALYSE_EXPORT void fp_analyse_report_deferred(const char* eventName) FP_ANALYSE_NOEXCEPT;
+FP_ANALYSE_EXPORT void fp_analyse_report_deferred(const char* eventName);
 
 #ifdef __cplusplus
 }

@@ -1,16 +1,30 @@
 #include "FingerprintAnalysis.h"
 
+#include <cstddef>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#if defined(__BIONIC__)
+#include <pthread.h>  // __pthread_cleanup_push, __pthread_cleanup_pop
+#endif
+
+#include "by_name.h"
 #include "json_text.h"
 #include "log.h"
 #include "thread_state.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
+
+namespace {
+// The key through which C callers' names are looked up in the cache, under sDeferredMutex (see
+// CacheKey). Defined first, so that it is destroyed after everything that may use it.
+std::string gSharedKey;
+}  // namespace
 
 FingerprintAnalysis::EngineDataCb FingerprintAnalysis::sEngineDataCb;
 FingerprintAnalysis::ReportCb FingerprintAnalysis::sReportCb;
@@ -66,10 +80,16 @@ void FingerprintAnalysis::addData(const AnaData& point) {
         return;
     }
     // At the bound the copy is made before the oldest point goes, so a failure loses nothing.
+    // While the line is logged the record is in use: the host's logger may not report it.
     AnaData copy = copyOf(point);
-    FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest", Visible(eventName).c_str(),
-             kMaxDataCount);
-    data.erase(data.begin());
+    {
+        const detail::RecordInUse inUse(detail::threadState(), this);
+        FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest",
+                 Visible(eventName).c_str(), kMaxDataCount);
+    }
+    // The logger may have changed the record: what is beyond the bound goes from the front.
+    const size_t excess = data.size() + 1 > kMaxDataCount ? data.size() + 1 - kMaxDataCount : 0;
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(excess));
     data.push_back(std::move(copy));  // the room is there
 }
 
@@ -129,22 +149,6 @@ Callback copySlot(const Callback& slot) {
     return slot;
 }
 
-// Marks a record as being reported on this thread while the report runs.
-class ReportInProgress {
-  public:
-    ReportInProgress(detail::ThreadState& state, const FingerprintAnalysis* record)
-        : state_(state), frame_{record, state.reports} {
-        state_.reports = &frame_;
-    }
-    ~ReportInProgress() { state_.reports = frame_.outer; }
-    ReportInProgress(const ReportInProgress&) = delete;
-    ReportInProgress& operator=(const ReportInProgress&) = delete;
-
-  private:
-    detail::ThreadState& state_;
-    const detail::ReportFrame frame_;
-};
-
 // Moves `extra` into `points` at `at`, which is the last position or one past it. The room is
 // reserved first, so a failed allocation changes nothing and the moves cannot fail.
 void mergeAt(std::vector<AnaData>& points, size_t at, std::vector<AnaData>& extra) {
@@ -193,9 +197,13 @@ __attribute__((noinline, cold)) void restoreAfterThrow(FingerprintAnalysis& reco
 }  // namespace
 
 void FingerprintAnalysis::reportData() {
-    FPA_LOGD("reportData eventName: %s, data count: %zu", Visible(eventName).c_str(), data.size());
     detail::ThreadState& state = detail::threadState();
-    if (state.reports != nullptr && detail::refuseOwnReport(this, "reportData")) return;
+    // The record is in use from the first line on: a callback, the host's logger included, that
+    // reports it is refused, and what callbacks add to it stays for its next report.
+    const bool ownReport = state.inUse != nullptr && detail::refuseOwnReport(this, "reportData");
+    if (ownReport) return;
+    const detail::RecordInUse inUse(state, this);
+    FPA_LOGD("reportData eventName: %s, data count: %zu", Visible(eventName).c_str(), data.size());
     if (data.empty()) return;
 
     const Rule* rule = findRule(eventName);
@@ -222,7 +230,6 @@ void FingerprintAnalysis::reportData() {
 
     // The report's points leave the record while callbacks run: what a callback adds to the
     // record stays there for its next report, and nothing a callback does moves these.
-    const ReportInProgress inProgress(state, this);
     std::vector<AnaData> points;
     points.swap(data);
     // The closing point stays last; a lone point is kept first.
@@ -283,33 +290,87 @@ namespace {
 constexpr size_t kMaxUnknownEvents = 64;
 
 // While this thread holds sDeferredMutex, anything that runs on it (a callback of a by-name
-// report, a host log sink called for a line logged under the lock) would lock the mutex its own
-// thread holds and never return, so by-name calls are refused instead: logged once per holding
-// of the lock, so that a log sink that re-enters on the refusal line itself cannot recurse.
+// report) would lock the mutex its own thread holds and never return, so by-name calls are
+// refused instead. bionic ends a thread without unwinding (pthread_exit runs its cleanup
+// handlers, no destructor), so there a cleanup handler releases the lock of a thread that ends
+// inside a callback; glibc unwinds, and the lock_guard releases it.
 class DeferredLock {
   public:
     explicit DeferredLock(detail::ThreadState& state)
         : state_(state), lock_(FingerprintAnalysis::sDeferredMutex) {
         state_.holdsDeferredLock = true;
         state_.refusalLogged = false;
+#if defined(__BIONIC__)
+        __pthread_cleanup_push(&cleanup_, releaseAtThreadEnd, nullptr);
+#endif
     }
-    ~DeferredLock() { state_.holdsDeferredLock = false; }  // before lock_ unlocks
+    ~DeferredLock() {
+#if defined(__BIONIC__)
+        __pthread_cleanup_pop(&cleanup_, 0);
+#endif
+        state_.holdsDeferredLock = false;  // before lock_ unlocks
+    }
     DeferredLock(const DeferredLock&) = delete;
     DeferredLock& operator=(const DeferredLock&) = delete;
 
   private:
+#if defined(__BIONIC__)
+    static void releaseAtThreadEnd(void*) { FingerprintAnalysis::sDeferredMutex.unlock(); }
+    __pthread_cleanup_t cleanup_;
+#endif
     detail::ThreadState& state_;
     std::lock_guard<std::mutex> lock_;
 };
 
-bool refuseReentry(detail::ThreadState& state, const char* function) {
-    if (!state.holdsDeferredLock) return false;
-    if (!state.refusalLogged) {
-        state.refusalLogged = true;
-        FPA_LOGE("%s: called from a callback during a deferred report, call ignored", function);
+// Refused: a by-name call on the thread that holds sDeferredMutex, logged once per holding of
+// the lock, so that a callback that re-enters on every refusal cannot recurse; and a by-name
+// call from the host's logger, which would wait for the lock while the logger runs, while a
+// by-name report on another thread may hold the lock and wait for the logger (liblog may hold a
+// lock around it; a host's logger may take one of its own).
+bool refuseByName(detail::ThreadState& state, const char* function) {
+    if (state.holdsDeferredLock) {
+        if (!state.refusalLogged) {
+            state.refusalLogged = true;
+            FPA_LOG_REFUSAL("%s: called from a callback during a deferred report, call ignored",
+                            function);
+        }
+        return true;
     }
+    if (state.logDepth == 0) return false;
+    FPA_LOG_REFUSAL("%s: called from the log sink during one of the library's lines, call ignored",
+                    function);
     return true;
 }
+
+// A C caller's name as the cache's key. It is copied into one key string the process keeps,
+// used under sDeferredMutex only, so that a name longer than the small-string size costs no
+// allocation per call; a name longer than the key's room gets a string of its own.
+constexpr size_t kKeyCapacity = 256;
+
+class CacheKey {
+  public:
+    explicit CacheKey(const std::string& name) : key_(&name) {}
+    explicit CacheKey(const char* name) {
+        const size_t length = std::strlen(name);
+        std::string& shared = gSharedKey;
+        if (length > kKeyCapacity) {
+            own_.assign(name, length);
+            key_ = &own_;
+            return;
+        }
+        if (shared.capacity() < kKeyCapacity) shared.reserve(kKeyCapacity);
+        shared.assign(name, length);  // within its capacity: no allocation
+        key_ = &shared;
+    }
+    CacheKey(const CacheKey&) = delete;
+    CacheKey& operator=(const CacheKey&) = delete;
+
+    const std::string& get() const { return *key_; }
+
+  private:
+    std::string own_;
+    const std::string* key_ = nullptr;
+};
 
 size_t unknownEntries() {
     size_t count = 0;
@@ -319,45 +380,66 @@ size_t unknownEntries() {
     return count;
 }
 
-}  // namespace
-
-void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
+// Both forms of a name, the class's std::string and C's bytes, take the same path.
+template <typename Name>
+void addByName(const Name& eventName, const AnaData& point) {
     detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
-    if (refuseReentry(state, "addDataToEvent")) return;
+    if (refuseByName(state, "addDataToEvent")) return;
     const DeferredLock lock(state);
-    auto entry = sDeferredCache.find(eventName);
-    const bool created = entry == sDeferredCache.end();
+    const CacheKey key(eventName);
+    auto& cache = FingerprintAnalysis::sDeferredCache;
+    auto entry = cache.find(key.get());
+    const bool created = entry == cache.end();
     if (created) {
-        if (!isKnownEvent(eventName) && unknownEntries() >= kMaxUnknownEvents) {
+        if (!isKnownEvent(key.get()) && unknownEntries() >= kMaxUnknownEvents) {
             FPA_LOGE(
                     "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
                     "drop point",
-                    Visible(eventName).c_str(), kMaxUnknownEvents);
+                    Visible(key.get()).c_str(), kMaxUnknownEvents);
             return;
         }
-        entry = sDeferredCache.try_emplace(eventName, eventName).first;
+        entry = cache.try_emplace(key.get(), key.get()).first;
     }
     try {
         entry->second.addData(point);
     } catch (...) {
-        if (created) sDeferredCache.erase(entry);  // no empty entry for a point never added
+        if (created) cache.erase(entry);  // no empty entry for a point never added
         throw;
     }
 }
 
-void FingerprintAnalysis::reportEventData(const std::string& eventName) {
+template <typename Name>
+void reportByName(const Name& eventName) {
     detail::ThreadState& state = detail::threadState();
-    if (refuseReentry(state, "reportEventData")) return;
+    if (refuseByName(state, "reportEventData")) return;
     FPA_LOGD("reportEventData event: %s", Visible(eventName).c_str());
     const DeferredLock lock(state);
-    const auto entry = sDeferredCache.find(eventName);
-    if (entry == sDeferredCache.end() || entry->second.data.empty()) {
-        FPA_LOGE("reportEventData event: %s, no deferred data found", Visible(eventName).c_str());
+    const CacheKey key(eventName);
+    auto& cache = FingerprintAnalysis::sDeferredCache;
+    const auto entry = cache.find(key.get());
+    if (entry == cache.end() || entry->second.data.empty()) {
+        FPA_LOGE("reportEventData event: %s, no deferred data found", Visible(key.get()).c_str());
         return;
     }
     entry->second.reportData();
     // A known event waits, emptied, for its next occurrence; an unknown one gives its place up.
-    if (!isKnownEvent(eventName)) sDeferredCache.erase(entry);
+    if (!isKnownEvent(entry->first)) cache.erase(entry);
 }
+
+}  // namespace
+
+void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
+    addByName(eventName, point);
+}
+
+void FingerprintAnalysis::reportEventData(const std::string& eventName) { reportByName(eventName); }
+
+namespace detail {
+
+void addDataToEvent(const char* eventName, const AnaData& point) { addByName(eventName, point); }
+
+void reportEventData(const char* eventName) { reportByName(eventName); }
+
+}  // namespace detail
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint

@@ -5,14 +5,16 @@
 #include <time.h>
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "FingerprintAnalysis.h"
+#include "by_name.h"
 #include "log.h"
+#include "thread_end.h"
 #include "thread_state.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
@@ -36,7 +38,7 @@ FingerprintAnalysis* record(fp_analyse_event* event) {
 bool anyNull(const char* function, std::initializer_list<const char*> args) {
     for (const char* arg : args) {
         if (arg == nullptr) {
-            FPA_LOGE("%s: null argument, call ignored", function);
+            FPA_LOG_REFUSAL("%s: null argument, call ignored", function);
             return true;
         }
     }
@@ -52,59 +54,28 @@ AnaData stampedPoint(const char* key, Value value) {
 }
 
 // Runs a C function's body: nothing may leave a C function, so an exception from a callback or
-// a failed allocation is logged and the call is ignored.
+// a failed allocation is logged and the call is ignored. Only the thread's own end (a callback
+// that calls pthread_exit, or a cancellation) passes, as it must.
 template <typename Body>
-void guarded(const char* function, Body body) noexcept {
+void guarded(const char* function, Body body) {
     try {
         body();
-    } catch (const std::exception& e) {
-        FPA_LOGE("%s: exception: %s, call ignored", function, Visible(e.what()).c_str());
-    } catch (...) {
-        FPA_LOGE("%s: exception: %s, call ignored", function, "unknown");
+    }
+    FPA_CATCH_THREAD_END()
+    catch (const std::exception& e) {
+        FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function, Visible(e.what()).c_str());
+    }
+    catch (...) {
+        if (detail::isForeignException()) throw;
+        FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function, "unknown");
     }
 }
-
-// The by-name adds copy the event name into a buffer the thread keeps, so a name longer than
-// the small-string size costs no allocation per add. A longer name than the buffer holds gets a
-// string of its own, so that no thread keeps more; so does a call that finds the buffer in use
-// (made from a log sink while an add of this thread is logging) or gone (at thread exit).
-class EventName {
-  public:
-    explicit EventName(const char* eventName) {
-        const size_t length = std::strlen(eventName);
-        detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
-        std::string* buffer = nullptr;
-        if (!state.nameBusy && length <= detail::kNameCapacity) {
-            buffer = detail::threadNameBuffer(state);
-        }
-        if (buffer == nullptr) {
-            own_.assign(eventName, length);
-            return;
-        }
-        buffer->assign(eventName, length);  // within its capacity: no allocation
-        state.nameBusy = true;
-        state_ = &state;
-        buffer_ = buffer;
-    }
-    ~EventName() {
-        if (state_ != nullptr) state_->nameBusy = false;
-    }
-    EventName(const EventName&) = delete;
-    EventName& operator=(const EventName&) = delete;
-
-    const std::string& get() const { return buffer_ != nullptr ? *buffer_ : own_; }
-
-  private:
-    std::string own_;
-    detail::ThreadState* state_ = nullptr;  // set while the name is in this thread's buffer
-    const std::string* buffer_ = nullptr;
-};
 
 }  // namespace
 
 extern "C" {
 
-fp_analyse_event* fp_analyse_create(const char* eventName) noexcept {
+fp_analyse_event* fp_analyse_create(const char* eventName) {
     fp_analyse_event* event = nullptr;
     if (anyNull(__func__, {eventName})) return event;
     guarded(__func__, [&] {
@@ -113,45 +84,51 @@ fp_analyse_event* fp_analyse_create(const char* eventName) noexcept {
     return event;
 }
 
-void fp_analyse_add_int(fp_analyse_event* event, const char* key, int value) noexcept {
+void fp_analyse_add_int(fp_analyse_event* event, const char* key, int value) {
     if (event == nullptr || anyNull(__func__, {key})) return;
     guarded(__func__, [&] { record(event)->addData(stampedPoint(key, value)); });
 }
 
-void fp_analyse_add_str(fp_analyse_event* event, const char* key, const char* value) noexcept {
+void fp_analyse_add_str(fp_analyse_event* event, const char* key, const char* value) {
     if (event == nullptr || anyNull(__func__, {key, value})) return;
     guarded(__func__, [&] { record(event)->addData(stampedPoint(key, std::string(value))); });
 }
 
-void fp_analyse_report(fp_analyse_event* event) noexcept {
+void fp_analyse_report(fp_analyse_event* event) {
     if (event == nullptr) return;
     FingerprintAnalysis* analysis = record(event);
-    // From a callback of this very handle's report: the running report frees it.
+    // From a callback of this very handle's report, or the logger on one of its lines: the
+    // running call frees it, or uses it still.
     if (detail::refuseOwnReport(analysis, __func__)) return;
-    guarded(__func__, [&] { analysis->reportData(); });
-    delete analysis;  // freed whatever the report did
+    // Freed whatever the report did, a thread that ends in a callback included.
+    const std::unique_ptr<FingerprintAnalysis> owned(analysis);
+    bool reported = false;
+    guarded(__func__, [&] {
+        analysis->reportData();
+        reported = true;
+    });
+    // Points a callback added during the report would be the record's next report's; it has
+    // none. (After a throw the record holds the caller's points, given up with the call.)
+    if (reported && !analysis->data.empty()) {
+        FPA_LOGE("reportData event: %s, %zu points added during the report lost",
+                 Visible(analysis->eventName).c_str(), analysis->data.size());
+    }
 }
 
-void fp_analyse_add_int_deferred(const char* eventName, const char* key, int value) noexcept {
+void fp_analyse_add_int_deferred(const char* eventName, const char* key, int value) {
     if (anyNull(__func__, {eventName, key})) return;
-    guarded(__func__, [&] {
-        const EventName name(eventName);
-        FingerprintAnalysis::addDataToEvent(name.get(), stampedPoint(key, value));
-    });
+    guarded(__func__, [&] { detail::addDataToEvent(eventName, stampedPoint(key, value)); });
 }
 
-void fp_analyse_add_str_deferred(const char* eventName, const char* key,
-                                 const char* value) noexcept {
+void fp_analyse_add_str_deferred(const char* eventName, const char* key, const char* value) {
     if (anyNull(__func__, {eventName, key, value})) return;
-    guarded(__func__, [&] {
-        const EventName name(eventName);
-        FingerprintAnalysis::addDataToEvent(name.get(), stampedPoint(key, std::string(value)));
-    });
+    guarded(__func__,
+            [&] { detail::addDataToEvent(eventName, stampedPoint(key, std::string(value))); });
 }
 
-void fp_analyse_report_deferred(const char* eventName) noexcept {
+void fp_analyse_report_deferred(const char* eventName) {
     if (anyNull(__func__, {eventName})) return;
-    guarded(__func__, [&] { FingerprintAnalysis::reportEventData(eventName); });
+    guarded(__func__, [&] { detail::reportEventData(eventName); });
 }
 
 }  // extern "C"

@@ -1,23 +1,22 @@
 #include "json_text.h"
 
-#include <memory>
-
 #include "json_writer.h"
-#include "thread_state.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 
 namespace {
 
-using detail::kScratchSize;
+// Bytes of the stack buffer a text is written into before its one copy into the result: room
+// for an event of 200 points with short keys (about 10 KB of text), three pages of a thread's
+// stack for the call, and nothing kept between calls.
+constexpr size_t kScratchSize = 12 * 1024;
 
-// A text whose bound exceeds the scratch is written through the scratch segment by segment,
-// long strings in parts. Should the text itself outgrow the scratch, the rest is measured
-// then, the result allocated once at the exact length and filled part by part; so just above
-// the scratch's size a text costs what it costs just below.
-std::string writeInParts(const Segments& segments, char* scratch) {
+// A text whose points do not all fit the scratch goes on through the scratch segment by segment
+// from the first that did not, long strings in parts, after what `out` holds already. Should
+// the text itself outgrow the scratch, the rest is measured then, the result allocated once at
+// the exact length and filled part by part.
+std::string writeInParts(const Segments& segments, size_t first, char* scratch, Out out) {
     char* const limit = scratch + kScratchSize;
-    Out out{scratch};
     std::string result;
     bool sized = false;
     const auto flush = [&](size_t segment, size_t offset) {
@@ -29,7 +28,7 @@ std::string writeInParts(const Segments& segments, char* scratch) {
         result.append(scratch, used);
         out.p = scratch;
     };
-    for (size_t k = 0; k < segments.size(); ++k) {
+    for (size_t k = first; k < segments.size(); ++k) {
         const std::string* text = segments.text(k);
         if (text == nullptr) {
             if (static_cast<size_t>(limit - out.p) < kMaxShortSegment) flush(k, 0);
@@ -58,21 +57,17 @@ std::string writeInParts(const Segments& segments, char* scratch) {
 }  // namespace
 
 // Usual texts are written in one pass into the scratch and copied once into the result, which
-// is the only allocation. The scratch holds any text whose bound fits it.
+// is the only allocation; a longer one goes on in parts from the first point that did not fit.
+// The scratch is left uninitialized: device builds zero every automatic variable otherwise, a
+// memset of the whole scratch per text.
 std::string eventText(const std::string& name, const std::vector<AnaData>& data) {
-    // The thread's scratch, or one for this call once the thread's buffers are gone (its exit).
-    std::unique_ptr<char[]> own;
-    char* scratch = detail::threadScratch(detail::threadState());
-    if (scratch == nullptr) {
-        own.reset(new char[kScratchSize]);
-        scratch = own.get();
-    }
-    if (lengthBound(name, data) <= kScratchSize) {
-        Out out{scratch};
-        putText<VectorScan>(out, name, data);
-        return std::string(scratch, static_cast<size_t>(out.p - scratch));
-    }
-    return writeInParts(Segments(name, data), scratch);
+    __attribute__((uninitialized)) char scratch[kScratchSize];
+    Out out{scratch};
+    const size_t written = putTextWithin<VectorScan>(out, scratch + kScratchSize, name, data);
+    if (written == data.size()) return std::string(scratch, static_cast<size_t>(out.p - scratch));
+    // Segments 0 to 2 are the head; each point has kSegmentsPerPoint.
+    const size_t first = written == SIZE_MAX ? 0 : 3 + kSegmentsPerPoint * written;
+    return writeInParts(Segments(name, data), first, scratch, out);
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json

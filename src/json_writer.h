@@ -734,6 +734,28 @@ inline void putStdString(Sink& s, const std::string& text) {
     putString<Scan>(s, text.data(), text.data() + text.size());
 }
 
+// Cheap upper bounds of the pieces' lengths, from the same pieces that are written: every
+// string byte at its longest, every number too. Reached exactly by the worst text.
+inline size_t headBound(const std::string& name) {
+    return kOpen.size + kMaxPerByte * name.size() + kData.size;
+}
+inline size_t pointBound(const AnaData& point) {
+    const std::string* text = stringValue(point);
+    return kComma.size + kQuote.size + kMaxPerByte * point.key.size() + kValue.size +
+           (text == nullptr ? kMaxIntDecimal
+                            : kQuote.size + kMaxPerByte * text->size() + kQuote.size) +
+           kTs.size + kMaxDecimal + kPointEnd.size;
+}
+
+template <typename Scan, typename Sink>
+inline void putPoint(Sink& s, const AnaData& point, bool first, TimestampDigits& timestamps) {
+    putBeforeKey(s, first);
+    putStdString<Scan>(s, point.key);
+    putBeforeValue(s, point);
+    if (const std::string* text = stringValue(point)) putStdString<Scan>(s, *text);
+    putAfterValue(s, point, timestamps);
+}
+
 // The whole text in one pass (the segments below write the same pieces in parts).
 template <typename Scan, typename Sink>
 inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>& data) {
@@ -742,13 +764,30 @@ inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>
     s.put(kData);
     TimestampDigits timestamps;
     for (auto point = data.begin(); point != data.end(); ++point) {
-        putBeforeKey(s, point == data.begin());
-        putStdString<Scan>(s, point->key);
-        putBeforeValue(s, *point);
-        if (const std::string* text = stringValue(*point)) putStdString<Scan>(s, *text);
-        putAfterValue(s, *point, timestamps);
+        putPoint<Scan>(s, *point, point == data.begin(), timestamps);
     }
     s.put(kClose);
+}
+
+// As much of the text in one pass as fits before `limit`: the head, then each point whose
+// bound fits in the room left (with the closing's). Returns how many points were written, or
+// SIZE_MAX when the head does not fit (nothing is written then); all of them means the text is
+// whole.
+template <typename Scan>
+inline size_t putTextWithin(Out& s, const char* limit, const std::string& name,
+                            const std::vector<AnaData>& data) {
+    const auto room = [&] { return static_cast<size_t>(limit - s.p); };
+    if (room() < headBound(name) + kClose.size) return SIZE_MAX;
+    s.put(kOpen);
+    putStdString<Scan>(s, name);
+    s.put(kData);
+    TimestampDigits timestamps;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (room() < pointBound(data[i]) + kClose.size) return i;
+        putPoint<Scan>(s, data[i], i == 0, timestamps);
+    }
+    s.put(kClose);
+    return data.size();
 }
 
 // Where a segment stands, for writing a long text in parts.
@@ -814,18 +853,11 @@ class Segments {
     const std::vector<AnaData>& data_;
 };
 
-// Cheap upper bound of the text's length, from the same pieces that are written: every string
-// byte at its longest, every number too. Reached exactly by the worst text.
+// Cheap upper bound of the whole text's length.
 inline size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
-    size_t bound = kOpen.size + kMaxPerByte * name.size() + kData.size + kClose.size;
+    size_t bound = headBound(name) + kClose.size;
     if (!data.empty()) bound -= kComma.size;  // none before the first point
-    for (const AnaData& point : data) {
-        bound += kComma.size + kQuote.size + kMaxPerByte * point.key.size() + kValue.size;
-        const std::string* text = stringValue(point);
-        bound += text == nullptr ? kMaxIntDecimal
-                                 : kQuote.size + kMaxPerByte * text->size() + kQuote.size;
-        bound += kTs.size + kMaxDecimal + kPointEnd.size;
-    }
+    for (const AnaData& point : data) bound += pointBound(point);
     return bound;
 }
 

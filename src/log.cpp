@@ -1,8 +1,60 @@
 #include "log.h"
 
+#include <cstdarg>
 #include <cstring>
 
+#include "thread_end.h"
+#include "thread_state.h"
+
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
+
+namespace {
+
+// Counts this thread into the logger for the duration of one line, also when the line unwinds.
+class InLogger {
+  public:
+    explicit InLogger(detail::ThreadState& state) : state_(state) { ++state_.logDepth; }
+    ~InLogger() { --state_.logDepth; }
+    InLogger(const InLogger&) = delete;
+    InLogger& operator=(const InLogger&) = delete;
+
+  private:
+    detail::ThreadState& state_;
+};
+
+}  // namespace
+
+namespace {
+
+// Writes the line unless this thread is already `deepest` lines deep into the host's logger.
+void writeLine(unsigned deepest, int priority, const char* format, va_list args) {
+    detail::ThreadState& state = detail::threadState();
+    if (state.logDepth > deepest) return;
+    const InLogger inLogger(state);
+    try {
+        __android_log_vprint(priority, FPA_LOG_TAG, format, args);
+    }
+    FPA_CATCH_THREAD_END()
+    catch (...) {
+        if (detail::isForeignException()) throw;
+    }
+}
+
+}  // namespace
+
+void logLine(int priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(0, priority, format, args);
+    va_end(args);
+}
+
+void logRefusal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(1, ANDROID_LOG_ERROR, format, args);
+    va_end(args);
+}
 
 void Visible::show(const char* text, size_t size) noexcept {
     shown_ = text;  // NUL-terminated at text[size]

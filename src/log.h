@@ -1,5 +1,6 @@
-// Every line the library logs goes through here, under one tag. Each macro is a void
-// expression, so no caller can come to depend on liblog's return value.
+// Every line the library logs goes through here, under one tag, and through logLine, which
+// treats the host's liblog logger as the callback it is: a line never throws, and the logger
+// running for one of the library's lines gets no line of what it calls in turn.
 #pragma once
 
 #include <android/log.h>
@@ -16,11 +17,25 @@
 #endif
 
 #define FPA_LOG_TAG "FingerprintAnalysis"
-#define FPA_LOGD(...) ((void)__android_log_print(ANDROID_LOG_DEBUG, FPA_LOG_TAG, __VA_ARGS__))
-#define FPA_LOGW(...) ((void)__android_log_print(ANDROID_LOG_WARN, FPA_LOG_TAG, __VA_ARGS__))
-#define FPA_LOGE(...) ((void)__android_log_print(ANDROID_LOG_ERROR, FPA_LOG_TAG, __VA_ARGS__))
+#define FPA_LOGD(...) \
+    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_DEBUG, __VA_ARGS__)
+#define FPA_LOGW(...) \
+    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_WARN, __VA_ARGS__)
+#define FPA_LOGE(...) \
+    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_ERROR, __VA_ARGS__)
+#define FPA_LOG_REFUSAL(...) \
+    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logRefusal(__VA_ARGS__)
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
+
+// Writes one line under the library's tag, unless this thread is inside the host's logger for
+// another of the library's lines: what the logger calls then runs without lines of its own, so
+// no logger can recurse through the library. What the logger throws stays here; only the
+// thread's own end (pthread_exit) passes.
+void logLine(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// An ERROR line of a call refused ("..., call ignored"), which reaches the logger also when the
+// logger made the call: one level deeper than other lines, and no more.
+void logRefusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A name, key or message as a log line shows it: every byte as stored, a control byte, DEL and
 // the backslash spelled out (\0, \x0a, \x7f, \\), so that no text hides bytes behind a NUL or

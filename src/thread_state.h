@@ -1,13 +1,12 @@
-// What the library keeps for each thread. The state itself is trivially destructible, so it
-// stays readable through the whole of a thread's exit, and of exit() on the main thread, which
-// destroys the main thread's thread_local objects before it runs atexit handlers. Its buffers
-// are freed by a thread-specific key's destructor, which runs after every thread_local
-// destructor of the thread; a call made after that (from another key's destructor) uses a
-// buffer of its own for the call.
+// What the library keeps for each thread: a few flags and the records in use on it, nothing on
+// the heap and no thread-specific key. The state is trivially destructible, so it stays
+// readable through the whole of a thread's exit, and of exit() on the main thread, which
+// destroys the main thread's thread_local objects before it runs atexit handlers; and a thread
+// that used the library may exit at any moment, also after the library was unloaded.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include <cstdint>
+#include <type_traits>
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
@@ -15,28 +14,21 @@ class FingerprintAnalysis;
 
 namespace detail {
 
-// A report in progress on this thread, innermost first.
-struct ReportFrame {
+// A record in use on this thread (being reported, or logging its overflow), innermost first.
+struct RecordFrame {
     const FingerprintAnalysis* record;
-    const ReportFrame* outer;
+    const RecordFrame* outer;
 };
 
 struct ThreadState {
     bool holdsDeferredLock = false;  // this thread holds sDeferredMutex
     bool refusalLogged = false;      // a by-name call was refused since the lock was taken
-    bool nameBusy = false;           // the name buffer holds a name in use
-    bool buffersReleased = false;    // freed at thread exit; never allocated again
-    const ReportFrame* reports = nullptr;
-    char* scratch = nullptr;      // the writer's, kScratchSize bytes
-    std::string* name = nullptr;  // the by-name functions' copy of the event name
+    uint8_t logDepth = 0;            // the host's logger is running for one of the library's lines
+    const RecordFrame* inUse = nullptr;
 };
 
-// Bytes of the writer's scratch. With the name buffer, what a thread keeps stays within
-// 64 KiB.
-constexpr size_t kScratchSize = 64 * 1024 - 1024;
-// Names up to this length are copied into the name buffer; longer ones into a string of their
-// own for the call.
-constexpr size_t kNameCapacity = 256;
+static_assert(std::is_trivially_destructible_v<ThreadState>,
+              "the state must outlive every destructor that may call the library");
 
 // The state of each thread. Inline, so that every file reaches it without a call: a
 // constant-initialized thread_local needs no initialization check.
@@ -44,22 +36,27 @@ inline thread_local ThreadState tThreadState;
 
 // This thread's state: one lookup of the thread-local per call.
 inline ThreadState& threadState() { return tThreadState; }
-// Whether `record` is being reported on this thread: then the call is refused and logged as
-// `function`'s. A report of its own record from a callback would empty the report's points
-// under it, and fp_analyse_report would free the handle that the running report uses.
+
+// Marks a record as in use on this thread for the object's lifetime.
+class RecordInUse {
+  public:
+    RecordInUse(ThreadState& state, const FingerprintAnalysis* record)
+        : state_(state), frame_{record, state.inUse} {
+        state_.inUse = &frame_;
+    }
+    ~RecordInUse() { state_.inUse = frame_.outer; }
+    RecordInUse(const RecordInUse&) = delete;
+    RecordInUse& operator=(const RecordInUse&) = delete;
+
+  private:
+    ThreadState& state_;
+    const RecordFrame frame_;
+};
+
+// Whether `record` is in use on this thread: then a report of it is refused and logged as
+// `function`'s. A report from a callback (the host's logger included) would empty the points
+// under the running report or overflow, and fp_analyse_report would free the handle it uses.
 bool refuseOwnReport(const FingerprintAnalysis* record, const char* function);
-
-char* allocateScratch(ThreadState& state);
-std::string* allocateNameBuffer(ThreadState& state);
-
-// The writer's scratch, allocated at first use; nullptr once this thread's buffers are gone.
-inline char* threadScratch(ThreadState& state) {
-    return state.scratch != nullptr ? state.scratch : allocateScratch(state);
-}
-// The name buffer (capacity kNameCapacity), allocated at first use; nullptr once gone.
-inline std::string* threadNameBuffer(ThreadState& state) {
-    return state.name != nullptr ? state.name : allocateNameBuffer(state);
-}
 
 }  // namespace detail
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint
