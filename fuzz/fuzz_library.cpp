@@ -29,14 +29,11 @@ using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
 // Formats every line, so a format/argument mismatch would show, and keeps stderr quiet.
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int, const char*,
-                                                                          const char* fmt, ...) {
+extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int, const char*,
+                                                                           const char* fmt,
+                                                                           va_list args) {
     char buffer[256];
-    va_list args;
-    va_start(args, fmt);
-    const int n = vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return n;
+    return vsnprintf(buffer, sizeof buffer, fmt, args);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Thread exit and process exit are ordinary moments for a host: a thread_local destructor, a
 // thread-specific key's destructor, an atexit handler or a static's destructor may add and
-// report, by name and by handle, also after the library's own per-thread state is gone. Each
+// report, by name and by handle, at any point of a thread's or the process's end. Each
 // case runs in a forked child with a deadline; a memory fault ends the child (and the sanitizer
 // builds report it).
 #include <pthread.h>
@@ -55,8 +55,8 @@ void FlushBoth() {
     FlushByHandle();
 }
 
-// The library's per-thread buffers are made after the host's object, so with ordinary
-// thread_local buffers they would be destroyed before it. A long name fills the name buffer.
+// The library is used before the host's object is made, so state of the library's with an
+// ordinary thread_local destructor would be destroyed before it.
 void TouchLibrary() {
     ByName("unlockSpeedCapacitiveScreenOff", "fingerprintWake", "offSpeedExit");
     ByHandle("halActiveInfo", "info_type", "info_msg");
@@ -76,8 +76,8 @@ struct Lifetime {
 
 void PrintTo(const Lifetime& l, std::ostream* os) { *os << l.label; }
 
-// Runs `flush` from the destructor of a thread_local of `threads` threads. Their exit frees
-// what the library kept for them, buffers made again during the exit included.
+// Runs `flush` from the destructor of a thread_local of `threads` threads. Nothing stays of
+// their calls, the flush's included.
 void AtThreadExit(int threads, void (*flush)(), int pointsEach) {
     const long long before = allochook::LiveBytes();
     std::vector<std::thread> pool;
@@ -96,8 +96,8 @@ void AtThreadExit(int threads, void (*flush)(), int pointsEach) {
     }
 }
 
-// Runs `flush` from a thread-specific key's destructor, which runs after the library's own
-// (the host's key is created later): the library's buffers are gone by then.
+// Runs `flush` from a thread-specific key's destructor, after every thread_local destructor of
+// the thread.
 void AtKeyDestructor(void (*flush)()) {
     static void (*sFlush)() = flush;
     std::thread([] {

@@ -77,8 +77,9 @@ TEST_F(MemoryTest, LargeEngineMergeKeepsNoCapacity) {
               2 * FingerprintAnalysis::kMaxDataCount);
 }
 
-// What a thread keeps between calls after a huge name and a huge text: at most 64 KiB.
-TEST_F(MemoryTest, ThreadKeepsNoLargeBufferAfterHugeCalls) {
+// What stays after a huge name and a huge text: the cache's emptied entry, nothing of the
+// calls' buffers.
+TEST_F(MemoryTest, NothingLargeStaysAfterHugeCalls) {
     if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
     std::vector<size_t> delivered;
     delivered.reserve(4);
@@ -100,12 +101,12 @@ TEST_F(MemoryTest, ThreadKeepsNoLargeBufferAfterHugeCalls) {
         kept = allochook::LiveBytes() - before;
     }).join();
     EXPECT_EQ(delivered.size(), 2u);
-    EXPECT_LE(kept, 64 * 1024 + 8 * 1024);  // the scratch, and the emptied "bootInfo" entry
+    EXPECT_LE(kept, 8 * 1024);  // the emptied "bootInfo" entry and the cache's lookup key
 }
 
-// Every buffer a thread keeps between calls, whatever the names it was given, stays within
-// 64 KiB, and the thread's exit frees them: what the live heap loses when it ends.
-TEST_F(MemoryTest, ThreadKeepsAtMost64KiBAfterNamesOfEverySize) {
+// A thread keeps no memory between calls, whatever the names it was given: its exit frees
+// nothing, and what stays is the process's.
+TEST_F(MemoryTest, ThreadKeepsNothingBetweenCalls) {
     if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
     const long long before = allochook::LiveBytes();
     long long whileAlive = 0;
@@ -115,16 +116,16 @@ TEST_F(MemoryTest, ThreadKeepsAtMost64KiBAfterNamesOfEverySize) {
             fp_analyse_add_int_deferred(name.c_str(), "k", 1);
             fp_analyse_report_deferred(name.c_str());
         }
-        fp_analyse_event* event = fp_analyse_create("errInfo");  // a text: the scratch
+        fp_analyse_event* event = fp_analyse_create("errInfo");
         fp_analyse_add_int(event, "err_type", 1);
         fp_analyse_report(event);
         logcapture::Clear();
         whileAlive = allochook::LiveBytes() - before;
     }).join();
     const long long afterExit = allochook::LiveBytes() - before;
-    EXPECT_GT(whileAlive - afterExit, 0);
-    EXPECT_LE(whileAlive - afterExit, 64 * 1024);
-    EXPECT_LE(afterExit, 4096);  // the cache's table and the log capture's, not the thread's
+    // The exit frees only std::thread's own record of the lambda.
+    EXPECT_LE(whileAlive - afterExit, 64);
+    EXPECT_LE(afterExit, 4096);  // the cache's table and key, and the log capture's
 }
 
 }  // namespace

@@ -176,6 +176,21 @@ TEST_F(ReentryTest, HandleReportedFromItsOwnSinkIsRefused) {
     }));
 }
 
+// A handle has no next report: a point its sink adds while fp_analyse_report runs is freed with
+// it, and said so.
+TEST_F(ReentryTest, PointAddedByTheSinkToAReportedHandleIsLoggedAsLost) {
+    static fp_analyse_event* sEvent = nullptr;
+    FingerprintAnalysis::setReportCb([](const std::string&) {
+        fp_analyse_add_int(sEvent, "late", 1);
+        fp_analyse_add_int(sEvent, "later", 2);
+    });
+    sEvent = fp_analyse_create("errInfo");
+    fp_analyse_add_int(sEvent, "err_type", 1);
+    fp_analyse_add_str(sEvent, "err_info", "x");
+    fp_analyse_report(sEvent);
+    EXPECT_EQ(Lines().back(), LostPointsLine("errInfo", 2));
+}
+
 // Points a callback adds to the record under its own report are kept for the next report.
 TEST_F(ReentryTest, PointAddedByTheSinkWaitsForTheNextReport) {
     FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
