@@ -208,11 +208,16 @@ class Build:
         return [(os.path.join(self.args.root, s), module, []) for s in module.srcs]
 
 
-def host_only_tests(root):
-    """FPA_HOST_ONLY_TESTS of tests/CMakeLists.txt: the suites the device test leaves out."""
+def cmake_list(root, name):
+    """A list that tests/CMakeLists.txt sets, such as FPA_HOST_ONLY_TESTS."""
     with open(os.path.join(root, "tests", "CMakeLists.txt")) as f:
-        listed = re.search(r"set\(FPA_HOST_ONLY_TESTS\s+([^)]*)\)", f.read())
+        listed = re.search(r"set\(" + name + r"\s+([^)]*)\)", f.read())
     return listed.group(1).split()
+
+
+def host_only_tests(root):
+    """The suites the device test leaves out."""
+    return cmake_list(root, "FPA_HOST_ONLY_TESTS")
 
 
 def suite_names(root, sources):
@@ -293,13 +298,25 @@ def main():
     host_only = [(os.path.join(args.root, "tests", s), test, host_flags)
                  for s in host_only_tests(args.root)]
     jobs += host_only
+    # The suites on liblog's real path to a host's logger, and the one that loads and unloads
+    # the library itself (it does not link it), with the test's flags.
+    def suite(name, extra):
+        return [(os.path.join(args.root, "tests", s), test, test_path + extra)
+                for s in cmake_list(args.root, name)]
+    entry = suite("FPA_ENTRY_TEST_SOURCES", [])
+    unload = suite("FPA_UNLOAD_TEST_SOURCES", [])
+    jobs += entry + unload
     jobs += build.sources(fuzzer)
     jobs += [(os.path.join(args.root, "fuzz", "replay_main.cpp"), fuzzer, [])]
     objects = build.compile_all(jobs)
-    counts = [len(library.srcs), len(test.srcs), len(gtest_sources), len(host_only)]
-    lib_objects = objects[:counts[0]]
-    test_objects = objects[counts[0]:sum(counts[:3])]
-    host_only_objects = objects[sum(counts[:3]):sum(counts)]
+    counts = [len(library.srcs), len(test.srcs), len(gtest_sources), len(host_only), len(entry),
+              len(unload)]
+    parts = []
+    for n in counts:
+        start = sum(len(p) for p in parts)
+        parts.append(objects[start:start + n])
+    lib_objects, test_objects, gtest_objects, host_only_objects, entry_objects, unload_objects = parts
+    test_objects += gtest_objects
     fuzz_objects = objects[sum(counts):]
 
     version_script = os.path.join(args.root, library.version_script)
@@ -310,6 +327,10 @@ def main():
     whole_suite = os.path.join(args.out, "libFingerprintAnalysis_host_suites")
     build.link(whole_suite, test_objects + host_only_objects,
                ["-L" + lib_dir, "-lFingerprintAnalysis"])
+    entry_suite = os.path.join(args.out, "libFingerprintAnalysis_entry_tests")
+    build.link(entry_suite, entry_objects + gtest_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
+    unload_suite = os.path.join(args.out, "libFingerprintAnalysis_unload_tests")
+    build.link(unload_suite, unload_objects + gtest_objects, ["-ldl"])
     replay = os.path.join(args.out, "libFingerprintAnalysis_fuzzer_replay")
     build.link(replay, fuzz_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
     print(f"device build: {shared_object}, {test_binary}, {replay}")
@@ -335,6 +356,9 @@ def main():
     host_filter = "--gtest_filter=" + ":".join(suite_names(args.root, host_only_tests(args.root)))
     if qemu(args, build, whole_suite, "--gtest_brief=1", host_filter) != 0:
         failed.append("the host-only suites")
+    for name, binary in (("the entry suites", entry_suite), ("the unload suite", unload_suite)):
+        if qemu(args, build, binary, "--gtest_brief=1") != 0:
+            failed.append(name)
     corpus = os.path.join(args.root, "fuzz", "corpus")
     seeds = sorted(os.path.join(corpus, f) for f in os.listdir(corpus))
     if qemu(args, build, replay, *seeds) != 0:
@@ -342,7 +366,7 @@ def main():
     if failed:
         print("device build: failed: " + ", ".join(failed), file=sys.stderr)
         return 1
-    checked = ["the device test", "the host-only suites", "the fuzz seeds"]
+    checked = ["the device test", "the host-only, entry and unload suites", "the fuzz seeds"]
     checked += ["the ABI check"] if args.abi_dump else []
     print(f"device build ({args.arch}): {', '.join(checked[:-1])} and {checked[-1]} passed")
     return 0

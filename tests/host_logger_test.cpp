@@ -44,6 +44,7 @@ struct LoggerCase {
     std::function<void(const LogLine&)> onLine;  // what the logger calls on each library line
     std::function<void()> drive;                 // what the host does meanwhile
     std::function<void(const Lines&, const Reports&)> check;
+    bool throwsThroughLiblog = false;
 
     friend void PrintTo(const LoggerCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -167,7 +168,7 @@ const LoggerCase kCases[] = {
              event.addData({"openHalTime", 1, 10});
              event.reportData();
          },
-         [](const Lines&, const Reports& reports) { EXPECT_EQ(reports.size(), 3u); }},
+         [](const Lines&, const Reports& reports) { EXPECT_EQ(reports.size(), 3u); }, true},
         // The sink throws after adding a point at the bound, so the restore drops the oldest and
         // logs it, and the logger throws there: the caller's points still come back.
         {"ThrowsWhileAThrownReportRestoresTheRecord",
@@ -195,13 +196,19 @@ const LoggerCase kCases[] = {
          },
          [](const Lines& lines, const Reports&) {
              EXPECT_EQ(Count(lines, OverflowLine("bootInfo")), 1u);
-         }},
+         },
+         true},
 };
 
 class HostLoggerTest : public ::testing::TestWithParam<LoggerCase> {};
 
 TEST_P(HostLoggerTest, CallsBackBoundedAndSound) {
     const LoggerCase& c = GetParam();
+#if defined(__arm__) && !defined(__ANDROID__)
+    // Debian's armhf liblog is built without unwind tables, so an exception cannot leave a
+    // logger there at all: the runtime terminates before the library sees it.
+    if (c.throwsThroughLiblog) GTEST_SKIP() << "no exception unwinds through this liblog";
+#endif
     EXPECT_TRUE(ReturnsInChild([&] {
         recordinghost::Install();
         hostlogger::Clear();

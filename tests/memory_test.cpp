@@ -1,5 +1,7 @@
 // Memory stays bounded under hosts that never stop: names that are never known, huge engine
 // merges, huge names and texts. Measured with the test executable's counting operator new.
+#include <pthread.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,26 +107,33 @@ TEST_F(MemoryTest, NothingLargeStaysAfterHugeCalls) {
 }
 
 // A thread keeps no memory between calls, whatever the names it was given: its exit frees
-// nothing, and what stays is the process's.
+// nothing, and what stays is the process's. A thread of its own: std::thread's record of what
+// it runs is freed at the thread's exit too.
+long long gWhileAlive = 0;
+long long gBefore = 0;
+
+void* CallWithNamesOfEverySize(void*) {
+    for (const size_t length : {30, 40000, 65536}) {
+        const std::string name(length, 'n');  // not a known event: reported, it is removed
+        fp_analyse_add_int_deferred(name.c_str(), "k", 1);
+        fp_analyse_report_deferred(name.c_str());
+    }
+    fp_analyse_event* event = fp_analyse_create("errInfo");
+    fp_analyse_add_int(event, "err_type", 1);
+    fp_analyse_report(event);
+    logcapture::Clear();
+    gWhileAlive = allochook::LiveBytes() - gBefore;
+    return nullptr;
+}
+
 TEST_F(MemoryTest, ThreadKeepsNothingBetweenCalls) {
     if (!allochook::Available()) GTEST_SKIP() << "no counting operator new in this build";
-    const long long before = allochook::LiveBytes();
-    long long whileAlive = 0;
-    std::thread([&whileAlive, before] {
-        for (const size_t length : {30, 40000, 65536}) {
-            const std::string name(length, 'n');  // not a known event: reported, it is removed
-            fp_analyse_add_int_deferred(name.c_str(), "k", 1);
-            fp_analyse_report_deferred(name.c_str());
-        }
-        fp_analyse_event* event = fp_analyse_create("errInfo");
-        fp_analyse_add_int(event, "err_type", 1);
-        fp_analyse_report(event);
-        logcapture::Clear();
-        whileAlive = allochook::LiveBytes() - before;
-    }).join();
-    const long long afterExit = allochook::LiveBytes() - before;
-    // The exit frees only std::thread's own record of the lambda.
-    EXPECT_LE(whileAlive - afterExit, 64);
+    gBefore = allochook::LiveBytes();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, CallWithNamesOfEverySize, nullptr), 0);
+    pthread_join(thread, nullptr);
+    const long long afterExit = allochook::LiveBytes() - gBefore;
+    EXPECT_EQ(gWhileAlive, afterExit);
     EXPECT_LE(afterExit, 4096);  // the cache's table and key, and the log capture's
 }
 

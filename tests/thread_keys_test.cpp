@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +58,23 @@ TEST(ThreadKeys, NoneLeftForTheProcessTouchesNoKeyOfAnother) {
         setAll();
         UseEveryInterface();
         expectAll();
-        std::thread other([&] {
+        // A thread of its own (libc++'s std::thread needs a key of its own to start).
+        static std::function<void()> inOther;
+        inOther = [&] {
             setAll();
             UseEveryInterface();
             expectAll();
-        });
-        other.join();
+        };
+        pthread_t other;
+        ASSERT_EQ(pthread_create(
+                          &other, nullptr,
+                          [](void*) -> void* {
+                              inOther();
+                              return nullptr;
+                          },
+                          nullptr),
+                  0);
+        pthread_join(other, nullptr);
         EXPECT_EQ(recordinghost::Reports().size(), 8u);
     }));
 }
@@ -86,7 +98,18 @@ void ThreadsCallingInTheLastRound(int count) {
     }
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FPA_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(ThreadKeys, FirstCallInTheLastDestructorRoundLeavesNothing) {
+#if defined(FPA_UNDER_TSAN) || defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer tears its own state of a thread down before the last round of key
+    // destructors, and faults in instrumented code run there.
+    GTEST_SKIP() << "ThreadSanitizer cannot run code in the last key-destructor round";
+#endif
     EXPECT_TRUE(ReturnsInChild([] {
         recordinghost::Install();
         __android_log_set_minimum_priority(ANDROID_LOG_FATAL);  // nothing printed or kept
