@@ -29,7 +29,7 @@ print(f"\nworst toJson / best peer: {worst:.2f} (goal: below 1)")
 print("\n| content | step | per byte above / below | goal |")
 print("|---|---|---:|---:|")
 for c, name in enumerate(contents):
-    for low, high, label in ((10600, 10900, "bound reaches the scratch"),
-                             (63000, 66000, "text reaches the scratch")):
+    for low, high, label in ((2000, 2100, "a point's bound reaches the scratch"),
+                             (12000, 12500, "text reaches the scratch")):
         r = per_byte[("ToJson", c, high)] / per_byte[("ToJson", c, low)]
         print(f"| {name} | {label} | {r:.2f} | <= 1.15 |")

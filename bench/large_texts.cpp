@@ -44,12 +44,12 @@ void BM_TextRapidJsonReused(benchmark::State& state) {
                                                                 : RapidJsonReusedText);
 }
 
-// Input sizes: around the bound's path change (a string of about 10.7 KB bounds to the
-// scratch's 63 KiB), around the text's own (63 KiB written) and far beyond.
+// Input sizes: around the point bound's path change (a string of about 2 KB bounds to the
+// scratch's 12 KiB), around the text's own (12 KiB written) and far beyond.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int content = 0; content < 4; ++content) {
-        for (long size : {100L, 1000L, 10000L, 10600L, 10900L, 30000L, 63000L, 66000L, 131072L,
-                          262144L, 524288L, 1L << 20, 8L << 20}) {
+        for (long size : {100L, 1000L, 2000L, 2100L, 10000L, 12000L, 12500L, 30000L, 66000L,
+                          131072L, 262144L, 524288L, 1L << 20, 8L << 20}) {
             b->Args({content, size});
         }
     }

@@ -43,9 +43,13 @@ r = median["BM_AddData/1"] / median["BM_FloorPushBack"]
 print(f"| addData at the bound / push_back | {r:.0f} | (erase floor: {median['BM_FloorEraseFront'] / median['BM_FloorPushBack']:.0f}) | |")
 sized = {b["run_name"]: b for b in runs["benchmarks"]
          if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_ToJsonSized/")}
-per_byte = {int(n.split("/")[1]): b["real_time"] / int(b["label"].split()[0]) for n, b in sized.items()}
-if 250 in per_byte and 270 in per_byte:
-    step = per_byte[270] / per_byte[250]
-    print(f"| time per byte just above / just below 64 KiB | {step:.2f} | <= 1.15 | {'met' if step <= 1.15 else 'NOT met'} |")
+text_bytes = {int(n.split("/")[1]): int(b["label"].split()[0]) for n, b in sized.items()}
+per_byte = {n: sized[f"BM_ToJsonSized/{n}"]["real_time"] / text_bytes[n] for n in text_bytes}
+# The sizes next to the writer's scratch of 12 KiB, on either side of it.
+below = [n for n in text_bytes if text_bytes[n] < 12 * 1024]
+above = [n for n in text_bytes if text_bytes[n] >= 12 * 1024]
+if below and above:
+    step = per_byte[min(above)] / per_byte[max(below)]
+    print(f"| time per byte just above / just below 12 KiB | {step:.2f} | <= 1.15 | {'met' if step <= 1.15 else 'NOT met'} |")
 for i in range(4):
     print(f"| allocations per toJson ({'abcd'[i]}) | {allocs[f'BM_ToJson/{i}']:.2f} | 1 | {'met' if round(allocs[f'BM_ToJson/{i}'], 2) == 1 else 'NOT met'} |")

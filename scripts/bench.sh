@@ -99,7 +99,8 @@ if [ "${1:-}" = "--steps" ]; then
     echo "| content | step | instructions per byte, above / below |"
     echo "|---|---|---:|"
     for content in 0 1 2 3; do
-        for step in "10600 10900 bound reaches the scratch" "63000 66000 text reaches the scratch"; do
+        for step in "2000 2100 a point's bound reaches the scratch" \
+                "12000 12500 text reaches the scratch"; do
             set -- $step
             below=$(per_byte "$content" "$1")
             above=$(per_byte "$content" "$2")
