@@ -372,12 +372,32 @@ class CacheKey {
     const std::string* key_ = nullptr;
 };
 
-size_t unknownEntries() {
+// How many names outside the rule table the cache holds, kept as the library adds and removes
+// entries, under sDeferredMutex. The cache is public: when its size is not the one the library
+// left, its owner changed it, and the names are counted afresh.
+struct UnknownNames {
     size_t count = 0;
-    for (const auto& entry : FingerprintAnalysis::sDeferredCache) {
-        count += !isKnownEvent(entry.first);
+    size_t cacheSize = 0;  // the cache's size when `count` was right
+};
+UnknownNames gUnknownNames;
+
+size_t unknownEntries() {
+    const auto& cache = FingerprintAnalysis::sDeferredCache;
+    if (cache.size() != gUnknownNames.cacheSize) {
+        gUnknownNames.count = 0;
+        for (const auto& entry : cache) gUnknownNames.count += !isKnownEvent(entry.first);
+        gUnknownNames.cacheSize = cache.size();
     }
-    return count;
+    return gUnknownNames.count;
+}
+
+// After the library added (+1) or removed (-1) the entry of a name, known or not.
+void entryChanged(bool unknown, int change) {
+    const bool inStep = FingerprintAnalysis::sDeferredCache.size() ==
+                        gUnknownNames.cacheSize + static_cast<size_t>(change);
+    if (!inStep) return;  // counted afresh at the next look
+    gUnknownNames.cacheSize += static_cast<size_t>(change);
+    if (unknown) gUnknownNames.count += static_cast<size_t>(change);
 }
 
 // Both forms of a name, the class's std::string and C's bytes, take the same path.
@@ -390,8 +410,9 @@ void addByName(const Name& eventName, const AnaData& point) {
     auto& cache = FingerprintAnalysis::sDeferredCache;
     auto entry = cache.find(key.get());
     const bool created = entry == cache.end();
+    const bool unknown = created && !isKnownEvent(key.get());
     if (created) {
-        if (!isKnownEvent(key.get()) && unknownEntries() >= kMaxUnknownEvents) {
+        if (unknown && unknownEntries() >= kMaxUnknownEvents) {
             FPA_LOGE(
                     "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
                     "drop point",
@@ -399,11 +420,15 @@ void addByName(const Name& eventName, const AnaData& point) {
             return;
         }
         entry = cache.try_emplace(key.get(), key.get()).first;
+        entryChanged(unknown, +1);
     }
     try {
         entry->second.addData(point);
     } catch (...) {
-        if (created) cache.erase(entry);  // no empty entry for a point never added
+        if (created) {  // no empty entry for a point never added
+            cache.erase(entry);
+            entryChanged(unknown, -1);
+        }
         throw;
     }
 }
@@ -423,7 +448,10 @@ void reportByName(const Name& eventName) {
     }
     entry->second.reportData();
     // A known event waits, emptied, for its next occurrence; an unknown one gives its place up.
-    if (!isKnownEvent(entry->first)) cache.erase(entry);
+    if (!isKnownEvent(entry->first)) {
+        cache.erase(entry);
+        entryChanged(true, -1);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // merges, huge names and texts. Measured with the test executable's counting operator new.
 #include <pthread.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,20 @@ TEST_F(MemoryTest, AtMost64UnknownNamesWaitInTheCache) {
     Add("unknown64");
     EXPECT_EQ(Cached("unknown64"), 1);
     EXPECT_TRUE(Lines().empty());
+}
+
+// The cache is the host's too: entries it removes or adds itself count as they stand.
+TEST_F(MemoryTest, UnknownNamesCountAsTheHostLeftTheCache) {
+    for (int i = 0; i < 64; ++i) Add("unknown" + std::to_string(i));
+    {
+        std::lock_guard<std::mutex> lock(FingerprintAnalysis::sDeferredMutex);
+        FingerprintAnalysis::sDeferredCache.clear();
+        FingerprintAnalysis::sDeferredCache.try_emplace("placed", "placed");
+    }
+    for (int i = 0; i < 63; ++i) Add("other" + std::to_string(i));
+    EXPECT_TRUE(Lines().empty());
+    Add("other63");
+    EXPECT_EQ(Lines(), LogLines{UnknownLimitLine("other63")});
 }
 
 TEST_F(MemoryTest, DistinctNamesReportedOnceLeaveNothingBehind) {
