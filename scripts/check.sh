@@ -39,22 +39,27 @@ CXXFLAGS="-fsanitize=address -fno-omit-frame-pointer" LDFLAGS="-fsanitize=addres
     cmake -S . -B build-userflags -DFPA_BUILD_TESTS=ON -DFPA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-userflags -j"$jobs"
 
-step "fuzzing for ${FPA_FUZZ_SECONDS:-20} s"
+# Both fuzz targets: their seeds replayed, then fuzzed from them for a bounded time each.
+step "fuzzing: both corpora replayed, then ${FPA_FUZZ_SECONDS:-20} s a target"
 cmake -S . -B build-fuzz -DFPA_SANITIZE=address,undefined -DFPA_BUILD_FUZZERS=ON \
     -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
-cp fuzz/corpus/* "$work/corpus/"
-fuzzer=$PWD/build-fuzz/fuzz/fuzz_library
-if ! (cd "$work" && "$fuzzer" -max_total_time="${FPA_FUZZ_SECONDS:-20}" -print_final_stats=1 \
-        corpus >fuzz.log 2>&1); then
-    tail -n 60 "$work/fuzz.log"
-    echo "fuzzing found a fault; the input that caused it is printed above (Base64)" >&2
-    exit 1
-fi
-grep -E 'DONE|^stat::' "$work/fuzz.log"
+dict=$PWD/fuzz/fuzz.dict
+for target in fast deep; do
+    mkdir "$work/$target"
+    cp "fuzz/corpus-$target/"* "$work/$target/"
+    fuzzer=$PWD/build-fuzz/fuzz/fuzz_$target
+    if ! (cd "$work" && "$fuzzer" -dict="$dict" -max_total_time="${FPA_FUZZ_SECONDS:-20}" \
+            -print_final_stats=1 "$target" >"$target.log" 2>&1); then
+        tail -n 60 "$work/$target.log"
+        echo "fuzz_$target found a fault; the input that caused it is printed above (Base64)" >&2
+        exit 1
+    fi
+    echo "fuzz_$target:"
+    grep -E 'INITED|DONE|^stat::' "$work/$target.log"
+done
 
 step "test suite for AArch64 under qemu"
 (

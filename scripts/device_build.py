@@ -8,6 +8,7 @@ replays the fuzz seeds under qemu; compares the library's ABI with its reference
 scripts/device-check.sh prepares the tools and a private libc++ sysroot per arch and calls this."""
 import argparse
 import concurrent.futures
+import glob
 import os
 import re
 import subprocess
@@ -130,6 +131,7 @@ class Module:
         self.shared_libs = [lib for a in chain for lib in a.get("shared_libs", [])]
         self.export_include_dirs = arguments.get("export_include_dirs", [])
         self.version_script = arguments.get("version_script")
+        self.corpus = arguments.get("corpus", [])
 
 
 class Build:
@@ -262,7 +264,7 @@ def main():
     modules = {name: Module(a, by_name, args.arch) for name, a in by_name.items()}
     library = modules["libFingerprintAnalysis"]
     test = modules["libFingerprintAnalysis_test"]
-    fuzzer = modules["libFingerprintAnalysis_fuzzer"]
+    fuzzers = [modules["libFingerprintAnalysis_fuzzer"], modules["libFingerprintAnalysis_deep_fuzzer"]]
     build = Build(args, modules)
     lib_dir = os.path.join(args.out, "lib")
     os.makedirs(lib_dir, exist_ok=True)
@@ -306,8 +308,12 @@ def main():
     entry = suite("FPA_ENTRY_TEST_SOURCES", [])
     unload = suite("FPA_UNLOAD_TEST_SOURCES", [])
     jobs += entry + unload
-    jobs += build.sources(fuzzer)
-    jobs += [(os.path.join(args.root, "fuzz", "replay_main.cpp"), fuzzer, [])]
+    fuzz_counts = []
+    for fuzzer in fuzzers:
+        fuzz_jobs = build.sources(fuzzer)
+        fuzz_jobs += [(os.path.join(args.root, "fuzz", "replay_main.cpp"), fuzzer, [])]
+        jobs += fuzz_jobs
+        fuzz_counts.append(len(fuzz_jobs))
     objects = build.compile_all(jobs)
     counts = [len(library.srcs), len(test.srcs), len(gtest_sources), len(host_only), len(entry),
               len(unload)]
@@ -317,7 +323,11 @@ def main():
         parts.append(objects[start:start + n])
     lib_objects, test_objects, gtest_objects, host_only_objects, entry_objects, unload_objects = parts
     test_objects += gtest_objects
-    fuzz_objects = objects[sum(counts):]
+    fuzz_objects = []
+    start = sum(counts)
+    for n in fuzz_counts:
+        fuzz_objects.append(objects[start:start + n])
+        start += n
 
     version_script = os.path.join(args.root, library.version_script)
     build.link(shared_object, lib_objects, SHARED_LDFLAGS + [
@@ -331,9 +341,13 @@ def main():
     build.link(entry_suite, entry_objects + gtest_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
     unload_suite = os.path.join(args.out, "libFingerprintAnalysis_unload_tests")
     build.link(unload_suite, unload_objects + gtest_objects, ["-ldl"])
-    replay = os.path.join(args.out, "libFingerprintAnalysis_fuzzer_replay")
-    build.link(replay, fuzz_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
-    print(f"device build: {shared_object}, {test_binary}, {replay}")
+    replays = []
+    for fuzzer, fuzzer_objects in zip(fuzzers, fuzz_objects):
+        replay = os.path.join(args.out, fuzzer.name + "_replay")
+        build.link(replay, fuzzer_objects, ["-L" + lib_dir, "-lFingerprintAnalysis"])
+        replays.append((fuzzer, replay))
+    print(f"device build: {shared_object}, {test_binary}, "
+          + ", ".join(replay for _, replay in replays))
 
     if args.write_abi_dump:
         os.makedirs(os.path.dirname(os.path.abspath(args.write_abi_dump)), exist_ok=True)
@@ -359,10 +373,11 @@ def main():
     for name, binary in (("the entry suites", entry_suite), ("the unload suite", unload_suite)):
         if qemu(args, build, binary, "--gtest_brief=1") != 0:
             failed.append(name)
-    corpus = os.path.join(args.root, "fuzz", "corpus")
-    seeds = sorted(os.path.join(corpus, f) for f in os.listdir(corpus))
-    if qemu(args, build, replay, *seeds) != 0:
-        failed.append("the fuzz seeds")
+    for fuzzer, replay in replays:
+        seeds = sorted(p for pattern in fuzzer.corpus
+                       for p in glob.glob(os.path.join(args.root, pattern)))
+        if not seeds or qemu(args, build, replay, *seeds) != 0:
+            failed.append(f"the seeds of {fuzzer.name}")
     if failed:
         print("device build: failed: " + ", ".join(failed), file=sys.stderr)
         return 1

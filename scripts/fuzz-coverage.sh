@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Line coverage of src/ by the committed fuzz seeds: the fuzz target and the library built with
-# clang's source-based coverage, the seeds replayed once (-runs=0), the report by llvm-cov.
-# Installs what is missing (as root).
+# Line coverage of src/ by the committed fuzz seeds: both fuzz targets and the library built
+# with clang's source-based coverage, each target's seeds replayed once (-runs=0), reported by
+# llvm-cov for each target and for the two together. Installs what is missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -12,9 +12,17 @@ CC=clang-19 CXX=clang++-19 CXXFLAGS="$flags" LDFLAGS="$flags" \
     cmake -S . -B "$build" -DFPA_BUILD_FUZZERS=ON -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF \
     >/dev/null
 cmake --build "$build" -j"$(fpa_jobs)" >/dev/null
-rm -f "$build"/seeds-*.profraw
-LLVM_PROFILE_FILE="$PWD/$build/seeds-%p.profraw" "$build/fuzz/fuzz_library" -runs=0 fuzz/corpus \
-    >/dev/null 2>&1
-llvm-profdata-19 merge -sparse "$build"/seeds-*.profraw -o "$build/seeds.profdata"
-llvm-cov-19 report -instr-profile="$build/seeds.profdata" "$build/libFingerprintAnalysis.so" \
-    -object "$build/fuzz/fuzz_library" "$PWD/src"
+for target in fast deep; do
+    rm -f "$build"/seeds-"$target"-*.profraw
+    LLVM_PROFILE_FILE="$PWD/$build/seeds-$target-%p.profraw" "$build/fuzz/fuzz_$target" -runs=0 \
+        "fuzz/corpus-$target" >/dev/null 2>&1
+    llvm-profdata-19 merge -sparse "$build"/seeds-"$target"-*.profraw \
+        -o "$build/seeds-$target.profdata"
+done
+llvm-profdata-19 merge -sparse "$build/seeds-fast.profdata" "$build/seeds-deep.profdata" \
+    -o "$build/seeds-both.profdata"
+for what in fast deep both; do
+    echo "== seeds of: $what"
+    llvm-cov-19 report -instr-profile="$build/seeds-$what.profdata" \
+        "$build/libFingerprintAnalysis.so" "$PWD/src" | tail -n 1
+done

@@ -373,31 +373,22 @@ class CacheKey {
 };
 
 // How many names outside the rule table the cache holds, kept as the library adds and removes
-// entries, under sDeferredMutex. The cache is public: when its size is not the one the library
-// left, its owner changed it, and the names are counted afresh.
-struct UnknownNames {
-    size_t count = 0;
-    size_t cacheSize = 0;  // the cache's size when `count` was right
-};
-UnknownNames gUnknownNames;
+// entries, under sDeferredMutex. The cache is public and its owner may change it (empty it, say),
+// so before a name is refused at the limit the names are counted afresh.
+size_t gUnknownNames = 0;
 
-size_t unknownEntries() {
-    const auto& cache = FingerprintAnalysis::sDeferredCache;
-    if (cache.size() != gUnknownNames.cacheSize) {
-        gUnknownNames.count = 0;
-        for (const auto& entry : cache) gUnknownNames.count += !isKnownEvent(entry.first);
-        gUnknownNames.cacheSize = cache.size();
+bool unknownLimitReached() {
+    if (gUnknownNames < kMaxUnknownEvents) return false;
+    gUnknownNames = 0;
+    for (const auto& entry : FingerprintAnalysis::sDeferredCache) {
+        gUnknownNames += !isKnownEvent(entry.first);
     }
-    return gUnknownNames.count;
+    return gUnknownNames >= kMaxUnknownEvents;
 }
 
-// After the library added (+1) or removed (-1) the entry of a name, known or not.
-void entryChanged(bool unknown, int change) {
-    const bool inStep = FingerprintAnalysis::sDeferredCache.size() ==
-                        gUnknownNames.cacheSize + static_cast<size_t>(change);
-    if (!inStep) return;  // counted afresh at the next look
-    gUnknownNames.cacheSize += static_cast<size_t>(change);
-    if (unknown) gUnknownNames.count += static_cast<size_t>(change);
+void unknownAdded() { ++gUnknownNames; }
+void unknownRemoved() {
+    if (gUnknownNames > 0) --gUnknownNames;
 }
 
 // Both forms of a name, the class's std::string and C's bytes, take the same path.
@@ -412,7 +403,7 @@ void addByName(const Name& eventName, const AnaData& point) {
     const bool created = entry == cache.end();
     const bool unknown = created && !isKnownEvent(key.get());
     if (created) {
-        if (unknown && unknownEntries() >= kMaxUnknownEvents) {
+        if (unknown && unknownLimitReached()) {
             FPA_LOGE(
                     "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
                     "drop point",
@@ -420,14 +411,14 @@ void addByName(const Name& eventName, const AnaData& point) {
             return;
         }
         entry = cache.try_emplace(key.get(), key.get()).first;
-        entryChanged(unknown, +1);
+        if (unknown) unknownAdded();
     }
     try {
         entry->second.addData(point);
     } catch (...) {
         if (created) {  // no empty entry for a point never added
             cache.erase(entry);
-            entryChanged(unknown, -1);
+            if (unknown) unknownRemoved();
         }
         throw;
     }
@@ -450,7 +441,7 @@ void reportByName(const Name& eventName) {
     // A known event waits, emptied, for its next occurrence; an unknown one gives its place up.
     if (!isKnownEvent(entry->first)) {
         cache.erase(entry);
-        entryChanged(true, -1);
+        unknownRemoved();
     }
 }
 

@@ -50,7 +50,7 @@ TEST_F(MemoryTest, AtMost64UnknownNamesWaitInTheCache) {
     EXPECT_TRUE(Lines().empty());
 }
 
-// The cache is the host's too: entries it removes or adds itself count as they stand.
+// The cache is the host's too: when it emptied the cache itself, names count as they stand.
 TEST_F(MemoryTest, UnknownNamesCountAsTheHostLeftTheCache) {
     for (int i = 0; i < 64; ++i) Add("unknown" + std::to_string(i));
     {
