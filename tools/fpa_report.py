@@ -26,6 +26,7 @@ if sys.version_info < (3, 11):  # the readers' regular expressions are possessiv
 
 import argparse  # noqa: E402
 import gzip  # noqa: E402
+import zlib  # noqa: E402
 import json  # noqa: E402
 import math  # noqa: E402
 import os  # noqa: E402
@@ -535,17 +536,66 @@ def _open(path):
     return f
 
 
+class Unusable(Exception):
+    """An input or output the run cannot use: the message names it; the exit status is 2."""
+
+
 def read(paths, exports=()):
     analysis = Analysis(exports)
     for path in paths or ["-"]:
         analysis.source = path
-        if path == "-":
-            stdin = sys.stdin.buffer
-            analysis.feed(gzip.open(stdin) if stdin.peek(2)[:2] == GZIP_MAGIC else stdin)
-        else:
-            with _open(path) as f:
-                analysis.feed(f)
+        name = "standard input" if path == "-" else path
+        try:
+            if path == "-":
+                stdin = sys.stdin.buffer
+                analysis.feed(gzip.open(stdin) if stdin.peek(2)[:2] == GZIP_MAGIC else stdin)
+            else:
+                with _open(path) as f:
+                    analysis.feed(f)
+        except (EOFError, gzip.BadGzipFile, zlib.error) as e:
+            raise Unusable(f"{name}: a truncated or corrupt gzip file ({e or 'cut short'})")
+        except OSError as e:
+            raise Unusable(f"{name}: cannot read it ({e.strerror or e})")
     return analysis
+
+
+def read_reports(paths, exports=()):
+    """read, for the command line: an input without a single report is unusable (the wrong
+    file, most likely), not an empty summary."""
+    analysis = read(paths, exports)
+    if analysis.reports == 0:
+        names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
+        raise Unusable(f"{names}: no report line in the input")
+    return analysis
+
+
+def _create_outputs(paths):
+    """Opens the export files for writing before any input is read, so that a path that cannot
+    be written ends the run at once (root's os.access says yes to /proc, say)."""
+    files = []
+    try:
+        for option, path in paths:
+            try:
+                files.append(open(path, "w", encoding="utf-8", newline=""))
+            except OSError as e:
+                raise Unusable(f"{option} {path}: cannot write there ({e.strerror or e})")
+    except Unusable:
+        for f in files:
+            f.close()
+        raise
+    return files
+
+
+def _check_plot_directory(directory):
+    """Makes the picture folder and writes a file into it before any input is read."""
+    try:
+        os.makedirs(directory, exist_ok=True)
+        probe = os.path.join(directory, ".fpa_report_probe")
+        with open(probe, "w"):
+            pass
+        os.remove(probe)
+    except OSError as e:
+        raise Unusable(f"--plot {directory}: cannot write there ({e.strerror or e})")
 
 
 def fmt(x):
@@ -1006,17 +1056,18 @@ def main(argv=None):
         if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
             ap.error(f"--plot {args.plot}: cannot write there")
 
+    if args.plot:
+        _check_plot_directory(args.plot)
     if args.compare:
-        c = compare(read([args.compare[0]]), read([args.compare[1]]), directory=args.plot,
-                    as_json=args.json)
+        c = compare(read_reports([args.compare[0]]), read_reports([args.compare[1]]),
+                    directory=args.plot, as_json=args.json)
         return 1 if c["flagged"] else 0  # a pipeline can gate on it
-    files, exports = [], []
-    for path, kind in ((args.trace, TraceExport), (args.csv, CsvExport)):
-        if path:
-            files.append(open(path, "w", encoding="utf-8", newline=""))
-            exports.append(kind(files[-1]))
+    outputs = [(option, path, kind) for option, path, kind in (
+        ("--trace", args.trace, TraceExport), ("--csv", args.csv, CsvExport)) if path]
+    files = _create_outputs([(option, path) for option, path, _ in outputs])
+    exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
     try:
-        analysis = read(args.files, exports)
+        analysis = read_reports(args.files, exports)
         for export in exports:
             export.close()
     finally:
@@ -1037,6 +1088,9 @@ def main(argv=None):
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except BrokenPipeError:  # the reader went away (| head): not an error of the input
+    except Unusable as e:
+        print(f"fpa_report.py: {e}", file=sys.stderr)
+        sys.exit(2)
+    except BrokenPipeError:  # the reader went away (| head): output that cannot be used
         sys.stderr.close()
-        sys.exit(1)
+        sys.exit(2)
