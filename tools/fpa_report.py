@@ -88,7 +88,19 @@ def parse_line(line):
     return reports, reasons
 
 
+# The library keeps 200 points between reports and an engine merges a few more: a report with
+# far more was not written by it, and parsing one whole (2 million points: 3 GB, a minute) is
+# not worth it. Points are counted by their "ts" before anything is parsed.
+MAX_POINTS = 10_000
+# A point takes at least 21 characters ("":{"value":0,"ts":0}), so only a line this long can
+# hold more; shorter ones are not counted.
+_MANY_POINTS_LINE = 21 * MAX_POINTS
+
+
 def _parse_at(line, at):
+    following = line.find(MARKER, at + 1)
+    if line.count('"ts":', at, following if following >= 0 else len(line)) > MAX_POINTS:
+        raise NotAReport(f"more than {MAX_POINTS:,} points")
     # Python's C scanner reads the text strictly (JSON's grammar, every escape); the members
     # come back as pairs in order, so duplicate keys are all kept.
     try:
@@ -476,7 +488,7 @@ class Analysis:
             # Else one report in the library's form is read without parse_line's bookkeeping;
             # anything else (an error, a second report, a \u escape that may be a lone
             # surrogate) is read again by parse_line, which gives the reasons.
-            if at >= 0 and "\\u" not in line:
+            if at >= 0 and "\\u" not in line and len(line) < _MANY_POINTS_LINE:
                 try:
                     obj, end = decode(line, at)
                     report = _from_pairs(obj)

@@ -260,6 +260,15 @@ def test_inputs_and_outputs_it_cannot_use_exit_2_with_one_line(tmp_path, make, a
     assert named in done.stderr.strip().splitlines()[-1]
 
 
+def test_a_report_of_far_more_points_than_the_library_writes_is_skipped(tmp_path):
+    many = report("bootInfo", [("k", 1, i) for i in range(fpa_report.MAX_POINTS + 1)])
+    most = report("bootInfo", [("k", 1, i) for i in range(fpa_report.MAX_POINTS)])
+    path = tmp_path / "crafted.txt"
+    path.write_text(many + "\n" + most + "\n")
+    inputs = fpa_report.read([str(path)]).summary()["inputs"]
+    assert inputs == {"lines": 2, "reports": 1, "skipped": {"more than 10,000 points": 1}}
+
+
 def test_trace_and_csv_hold_the_summarys_figures(tmp_path):
     import csv
     lines = [report("unlockSpeedOpticalScreenOn",
