@@ -588,7 +588,10 @@ def _create_outputs(paths):
     try:
         for option, path in paths:
             try:
-                files.append(open(path, "w", encoding="utf-8", newline=""))
+                if path.endswith(".gz"):  # Perfetto UI and chrome://tracing open it as it is
+                    files.append(gzip.open(path, "wt", encoding="utf-8", newline=""))
+                else:
+                    files.append(open(path, "w", encoding="utf-8", newline=""))
             except OSError as e:
                 raise Unusable(f"{option} {path}: cannot write there ({e.strerror or e})")
     except Unusable:
@@ -789,13 +792,22 @@ def plot(analysis, directory):
 
 class TraceExport:
     """Chrome trace-event JSON, which the Perfetto UI and chrome://tracing open: per report a
-    slice for the whole event and one per stage inside it ("ph": "X"), on one track per event
-    name; "ts" and "dur" in microseconds of the reports' own clock (CLOCK_BOOTTIME), the
-    points' keys and values in "args". Written as the reports are read."""
+    slice for the whole event and one per stage inside it ("ph": "X"); "ts" and "dur" in
+    microseconds of the reports' own clock (CLOCK_BOOTTIME), the points' keys and values in
+    "args". One process per input file, named after it, and per event name one thread, or more
+    where reports of that name overlap in time: the viewers draw only slices that nest, so a
+    report goes on the first of its event's threads that is free by its start. An event's slice
+    spans all of its points in time (the engine's point may come after the last key's), so that
+    every stage lies inside it. Written as the reports are read; `events`, `window` (boot-time
+    nanoseconds, from and to) and `limit` narrow what is written."""
 
-    def __init__(self, f):
+    def __init__(self, f, events=None, window=None, limit=None):
         self.f = f
-        self.tracks = {}
+        self.events, self.window, self.limit = events, window, limit
+        self.written = 0
+        self.processes = {}  # source -> pid
+        self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
+        self.tids = 0
         self.first = True
         f.write('{"displayTimeUnit":"ms","traceEvents":[\n')
 
@@ -805,27 +817,47 @@ class TraceExport:
         self.first = False
         json.dump(obj, self.f, ensure_ascii=False, separators=(",", ":"))
 
-    def _track(self, event):
-        tid = self.tracks.get(event)
-        if tid is None:
-            tid = self.tracks[event] = len(self.tracks) + 1
-            self._write({"ph": "M", "name": "thread_name", "pid": 1, "tid": tid,
-                         "args": {"name": event}})
-        return tid
+    def _process(self, source):
+        pid = self.processes.get(source)
+        if pid is None:
+            pid = self.processes[source] = len(self.processes) + 1
+            name = "standard input" if source == "-" else os.path.basename(source)
+            self._write({"ph": "M", "name": "process_name", "pid": pid, "args": {"name": name}})
+        return pid
+
+    def _lane(self, pid, source, event, start, end):
+        lanes = self.lanes.setdefault((source, event), [])
+        for lane in lanes:
+            if lane[1] <= start:
+                lane[1] = end
+                return lane[0]
+        self.tids += 1
+        lanes.append([self.tids, end])
+        name = event if len(lanes) == 1 else f"{event} ({len(lanes)})"
+        self._write({"ph": "M", "name": "thread_name", "pid": pid, "tid": self.tids,
+                     "args": {"name": name}})
+        return self.tids
 
     def report(self, index, event, points, source):
-        if not points:
+        if not points or (self.events is not None and event not in self.events):
             return
-        tid = self._track(event)
-        first, last = points[0][2], points[-1][2]
-        self._write({"ph": "X", "name": event, "cat": "event", "pid": 1, "tid": tid,
-                     "ts": first / 1000, "dur": max(0, last - first) / 1000,
+        stamps = [t for _, _, t in points]
+        start, end = min(stamps), max(stamps)
+        if self.window is not None and (end < self.window[0] or start > self.window[1]):
+            return
+        if self.limit is not None and self.written >= self.limit:
+            return
+        self.written += 1
+        pid = self._process(source)
+        tid = self._lane(pid, source, event, start, end)
+        self._write({"ph": "X", "name": event, "cat": "event", "pid": pid, "tid": tid,
+                     "ts": start / 1000, "dur": (end - start) / 1000,
                      "args": {"report": index, "points": len(points), "file": source}})
         for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
             args = {"report": index, "from": k1, "from_value": v1, "to": k2, "to_value": v2}
             if t2 < t1:
                 args["negative_ms"] = (t2 - t1) / 1e6  # drawn as an empty slice
-            self._write({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": 1,
+            self._write({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": pid,
                          "tid": tid, "ts": t1 / 1000, "dur": max(0, t2 - t1) / 1000,
                          "args": args})
 
@@ -1041,7 +1073,13 @@ def main(argv=None):
     ap.add_argument("--json", action="store_true", help="print the summary as JSON")
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
     ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"), help="compare two inputs")
-    ap.add_argument("--trace", metavar="FILE", help="write a Chrome trace-event JSON file")
+    ap.add_argument("--trace", metavar="FILE",
+                    help="write a Chrome trace-event JSON file (gzipped if FILE ends in .gz)")
+    ap.add_argument("--trace-events", metavar="NAMES",
+                    help="only these events in the trace (comma-separated names)")
+    ap.add_argument("--trace-window", nargs=2, type=float, metavar=("FROM", "TO"),
+                    help="only reports that overlap this boot-time window (seconds)")
+    ap.add_argument("--trace-limit", type=int, metavar="N", help="at most N reports in the trace")
     ap.add_argument("--csv", metavar="FILE", help="write one CSV row per report and stage")
     args = ap.parse_args(argv)
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
@@ -1049,6 +1087,8 @@ def main(argv=None):
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
     if args.compare and (args.trace or args.csv):
         ap.error("--trace and --csv export one input, not a comparison")
+    if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
+        ap.error("--trace-events, --trace-window and --trace-limit narrow a --trace")
     for option, path in (("--trace", args.trace), ("--csv", args.csv)):
         if path and (os.path.isdir(path) or not os.access(
                 os.path.dirname(os.path.abspath(path)), os.W_OK)):
@@ -1074,8 +1114,13 @@ def main(argv=None):
         c = compare(read_reports([args.compare[0]]), read_reports([args.compare[1]]),
                     directory=args.plot, as_json=args.json)
         return 1 if c["flagged"] else 0  # a pipeline can gate on it
+    trace_options = {
+        "events": set(args.trace_events.split(",")) if args.trace_events else None,
+        "window": tuple(int(s * 1e9) for s in args.trace_window) if args.trace_window else None,
+        "limit": args.trace_limit}
     outputs = [(option, path, kind) for option, path, kind in (
-        ("--trace", args.trace, TraceExport), ("--csv", args.csv, CsvExport)) if path]
+        ("--trace", args.trace, lambda f: TraceExport(f, **trace_options)),
+        ("--csv", args.csv, CsvExport)) if path]
     files = _create_outputs([(option, path) for option, path, _ in outputs])
     exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
     try:
