@@ -868,20 +868,25 @@ class TraceExport:
 class CsvExport:
     """One row per report and stage, for a notebook or a SQL engine: event, report (its index
     in the input), stage ("from -> to"), start_ms (from the event's first point), duration_ms,
-    file."""
+    file; then the absolute boot-time nanoseconds of the report's first point and of the
+    stage's start, and the values of the points at both ends of the stage, to split by outcome
+    (matchResult), by time window or by device (file)."""
+
+    COLUMNS = ["event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
+               "stage_start_ns", "from_value", "to_value"]
 
     def __init__(self, f):
         import csv
         self.rows = csv.writer(f, lineterminator="\n")
-        self.rows.writerow(["event", "report", "stage", "start_ms", "duration_ms", "file"])
+        self.rows.writerow(self.COLUMNS)
 
     def report(self, index, event, points, source):
         if not points:
             return
         first = points[0][2]
-        for (k1, _, t1), (k2, _, t2) in zip(points, points[1:]):
+        for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
             self.rows.writerow([event, index, f"{k1} -> {k2}", (t1 - first) / 1e6,
-                                (t2 - t1) / 1e6, source])
+                                (t2 - t1) / 1e6, source, first, t1, v1, v2])
 
     def close(self):
         pass

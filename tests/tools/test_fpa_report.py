@@ -300,6 +300,21 @@ def test_trace_slices_nest_per_file_and_event_and_narrow_as_asked(tmp_path):
     assert [(e["name"], e["ts"]) for e in kept] == [("bootInfo", 10 * MS / 1000)]
 
 
+def test_csv_rows_carry_boot_time_and_both_ends_values(tmp_path):
+    import csv
+    inp = tmp_path / "in.txt"
+    inp.write_text(report("unlockSpeedOpticalScreenOn",
+                          [("down304", 1, 7000 * MS), ("matchResult", "success", 7010 * MS),
+                           ("onSpeedExit", 0, 7014 * MS)]) + "\n")
+    table = tmp_path / "t.csv"
+    assert run_tool("--csv", str(table), str(inp)).returncode == 0
+    rows = list(csv.DictReader(open(table)))
+    assert [(r["stage"], int(r["report_start_ns"]), int(r["stage_start_ns"]), r["from_value"],
+             r["to_value"]) for r in rows] == [
+        ("down304 -> matchResult", 7000 * MS, 7000 * MS, "1", "success"),
+        ("matchResult -> onSpeedExit", 7000 * MS, 7010 * MS, "success", "0")]
+
+
 def test_a_report_of_far_more_points_than_the_library_writes_is_skipped(tmp_path):
     many = report("bootInfo", [("k", 1, i) for i in range(fpa_report.MAX_POINTS + 1)])
     most = report("bootInfo", [("k", 1, i) for i in range(fpa_report.MAX_POINTS)])
