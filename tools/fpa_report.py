@@ -952,11 +952,12 @@ def benjamini_hochberg(pvalues, alpha=ALPHA):
 
 
 def _samples(stats):
-    """Per row label, the sorted samples in ms: each stage, then the whole event."""
+    """Per row label, the sorted samples in ms and how many reports hold it: each stage, then
+    the whole event."""
     import numpy as np
-    rows = {f"{s.frm} -> {s.to}": np.sort(np.asarray(s.ns, dtype=float) / 1e6)
+    rows = {f"{s.frm} -> {s.to}": (np.sort(np.asarray(s.ns, dtype=float) / 1e6), s.reports)
             for s in stats.stages.values()}
-    rows["whole event"] = np.sort(np.asarray(stats.total, dtype=float) / 1e6)
+    rows["whole event"] = (np.sort(np.asarray(stats.total, dtype=float) / 1e6), stats.count)
     return rows
 
 
@@ -985,10 +986,15 @@ def comparison(old, new, seed=1):
                 tests.append((_proportion_p(x, na, y, nb), row))
         sa, sb = (_samples(a) if a else {}), (_samples(b) if b else {})
         for label in list(sa) + [k for k in sb if k not in sa]:
-            x, y = sa.get(label), sb.get(label)
+            (x, hx), (y, hy) = sa.get(label, (None, 0)), sb.get(label, (None, 0))
             row = {"stage": label, "old_n": 0 if x is None else len(x),
                    "new_n": 0 if y is None else len(y), "flag": False}
             event["rows"].append(row)
+            # How often the stage happens: the share of the event's reports that hold it (a
+            # retry that grows from 12% to 18% of unlocks changes no duration).
+            if na and nb and label != "whole event":
+                row["frequency"] = {"old": hx / na, "new": hy / nb, "flag": False}
+                tests.append((_proportion_p(hx, na, hy, nb), row["frequency"]))
             if x is None or y is None:
                 row["status"] = "only in old" if y is None else "only in new"
                 continue
@@ -1008,7 +1014,7 @@ def comparison(old, new, seed=1):
     for event in events.values():
         for row in event["rows"]:
             row["flag"] = any(row.get(f"p{round(q * 100)}", {}).get("flag", False)
-                              for q in QUANTILES)
+                              for q in QUANTILES) or row.get("frequency", {}).get("flag", False)
         event["flag"] = (event["reports"]["flag"] or any(r["flag"] for r in event["rows"]) or
                          any(r["flag"] for r in event.get("rule", {}).values()))
     return {"alpha": ALPHA, "min_samples": MIN_SAMPLES,
@@ -1035,11 +1041,14 @@ def print_comparison(c, out=sys.stdout):
                       f"{'  *' if row['flag'] else ''}\n")
         for row in e["rows"]:
             head = f"  {row['stage'][:44]:<44} {row['old_n']:>6} {row['new_n']:>6}  "
+            f = row.get("frequency")
+            share = (f"  in {f['old']:.1%} -> {f['new']:.1%} of reports{'  *' if f['flag'] else ''}"
+                     if f and (f["flag"] or f["old"] != f["new"]) else "")
             if row["status"] != "compared":
-                out.write(head + row["status"] + "\n")
+                out.write(head + row["status"] + share + "\n")
                 continue
             out.write(head + "  ".join(cell(row.get(f"p{round(q * 100)}")) for q in QUANTILES) +
-                      "\n")
+                      share + "\n")
     out.write(f"\n* : flagged, the change is a discovery at a false discovery rate of "
               f"{c['alpha']:.0%} over every row compared (Benjamini-Hochberg on bootstrap "
               f"p-values); intervals are 99% bootstrap intervals, not corrected; rows with fewer "
@@ -1072,12 +1081,29 @@ def plot_comparison(old, new, directory):
     return written
 
 
+def _side(ap, side):
+    """A side of --compare as files: a folder's files, a glob's matches, or the one file; the
+    files of a side are read as one capture."""
+    import glob
+    if os.path.isdir(side):
+        files = sorted(os.path.join(side, f) for f in os.listdir(side)
+                       if os.path.isfile(os.path.join(side, f)))
+    elif any(c in side for c in "*?["):
+        files = sorted(glob.glob(side))
+    else:
+        return [side]
+    if not files:
+        ap.error(f"--compare {side}: no files there")
+    return files
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("files", nargs="*", help="report lines or log captures; - or none: stdin")
     ap.add_argument("--json", action="store_true", help="print the summary as JSON")
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
-    ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"), help="compare two inputs")
+    ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"),
+                    help="compare two inputs, each a file, a folder or a glob of files")
     ap.add_argument("--trace", metavar="FILE",
                     help="write a Chrome trace-event JSON file (gzipped if FILE ends in .gz)")
     ap.add_argument("--trace-events", metavar="NAMES",
@@ -1090,6 +1116,7 @@ def main(argv=None):
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
     if args.compare and args.files:
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
+    sides = [_side(ap, side) for side in args.compare] if args.compare else None
     if args.compare and (args.trace or args.csv):
         ap.error("--trace and --csv export one input, not a comparison")
     if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
@@ -1098,7 +1125,7 @@ def main(argv=None):
         if path and (os.path.isdir(path) or not os.access(
                 os.path.dirname(os.path.abspath(path)), os.W_OK)):
             ap.error(f"{option} {path}: cannot write there")
-    for path in (args.compare or args.files):
+    for path in ([p for side in sides for p in side] if sides else args.files):
         if path != "-" and not os.path.isfile(path):
             ap.error(f"{path}: " + ("is a directory" if os.path.isdir(path) else "no such file"))
         if path != "-" and not os.access(path, os.R_OK):
@@ -1116,8 +1143,8 @@ def main(argv=None):
     if args.plot:
         _check_plot_directory(args.plot)
     if args.compare:
-        c = compare(read_reports([args.compare[0]]), read_reports([args.compare[1]]),
-                    directory=args.plot, as_json=args.json)
+        c = compare(read_reports(sides[0]), read_reports(sides[1]), directory=args.plot,
+                    as_json=args.json)
         return 1 if c["flagged"] else 0  # a pipeline can gate on it
     trace_options = {
         "events": set(args.trace_events.split(",")) if args.trace_events else None,

@@ -300,6 +300,38 @@ def test_trace_slices_nest_per_file_and_event_and_narrow_as_asked(tmp_path):
     assert [(e["name"], e["ts"]) for e in kept] == [("bootInfo", 10 * MS / 1000)]
 
 
+def _unlocks(retry_share, count=1000):
+    lines = []
+    for i in range(count):
+        base = i * 1000 * MS
+        keys = [("fingerprintWake", 1, base), ("imageQuality", 80, base + (5 + i % 3) * MS)]
+        if i % 100 < retry_share:  # a retry: a second image
+            keys.append(("imageQuality", 81, base + (40 + i % 5) * MS))
+        keys.append(("offSpeedExit", 0, keys[-1][2] + (20 + i % 4) * MS))
+        lines.append(report("unlockSpeedOpticalScreenOff", keys))
+    return lines
+
+
+def test_compare_flags_a_stage_that_happens_more_often_and_reads_a_folder_as_one_side(tmp_path):
+    old = tmp_path / "old.txt"
+    old.write_text("\n".join(_unlocks(12)) + "\n")
+    new = tmp_path / "new"
+    new.mkdir()
+    lines = _unlocks(18)
+    (new / "device1.txt").write_text("\n".join(lines[:500]) + "\n")
+    (new / "device2.txt").write_text("\n".join(lines[500:]) + "\n")
+    done = run_tool("--json", "--compare", str(old), str(new))
+    assert done.returncode == 1, done.stderr
+    c = json.loads(done.stdout)
+    assert c["new"]["reports"] == 1000
+    rows = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}
+    retry = rows["imageQuality -> imageQuality"]
+    assert retry["frequency"]["flag"] and retry["flag"]
+    assert (retry["frequency"]["old"], retry["frequency"]["new"]) == (0.12, 0.18)
+    assert not rows["fingerprintWake -> imageQuality"]["flag"]
+    assert run_tool("--compare", str(old), str(old)).returncode == 0
+
+
 def test_csv_rows_carry_boot_time_and_both_ends_values(tmp_path):
     import csv
     inp = tmp_path / "in.txt"
