@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/known_events.h"
 #include "FingerprintAnalysis.h"
 #include "fp_analyse_c.h"
+#include "fuzz_events.h"
 #include "oracle.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
@@ -70,17 +70,6 @@ bool takeBurst(FuzzedDataProvider& in) {
     if (!gBurstLeft || in.ConsumeIntegral<uint8_t>() >= 2) return false;
     gBurstLeft = false;
     return true;
-}
-
-bool isKnown(const std::string& name) {
-    for (const KnownEvent& e : kKnownEvents) {
-        if (e.name == name) return true;
-    }
-    return false;
-}
-
-const KnownEvent& pickEvent(FuzzedDataProvider& in) {
-    return kKnownEvents[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownEvents) - 1)];
 }
 
 // Mostly names of known events, so that reports get through; then names from a pool larger

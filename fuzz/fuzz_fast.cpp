@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../tests/known_events.h"
 #include "FingerprintAnalysis.h"
 #include "fp_analyse_c.h"
+#include "fuzz_events.h"
 #include "oracle.h"
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
@@ -26,17 +26,6 @@ using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis
 namespace {
 
 constexpr int kMaxOperations = 32;
-
-bool isKnown(const std::string& name) {
-    for (const KnownEvent& e : kKnownEvents) {
-        if (e.name == name) return true;
-    }
-    return false;
-}
-
-const KnownEvent& pickEvent(FuzzedDataProvider& in) {
-    return kKnownEvents[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownEvents) - 1)];
-}
 
 // Mostly known events, so that reports get through; a few other names; any short bytes.
 std::string pickName(FuzzedDataProvider& in) {
