@@ -690,11 +690,12 @@ def _rows(stats):
     return rows
 
 
-def _waterfall(ax, sides, title):
+def _waterfall(ax, sides, title, flagged=()):
     """Each stage as a bar of its own median length placed at its median start, a whisker over
-    its own p10 to p90 length, and the share of reports that hold it beside its label; a pair
-    of keys that repeats in a report (enrolment) is drawn once per occurrence, #1, #2, ...
-    `sides` is one EventStats or {label: EventStats} (old and new, overlaid)."""
+    its own p10 to p90 length, a dot at its p99, and the share of reports that hold it beside
+    its label; a pair of keys that repeats in a report (enrolment) is drawn once per
+    occurrence, #1, #2, ... `sides` is one EventStats or {label: EventStats} (old and new,
+    overlaid); the rows of `flagged` (stage labels "a -> b") are marked in red with a "*"."""
     if not isinstance(sides, dict):
         sides = {None: sides}
     rows = {label: _rows(stats) for label, stats in sides.items()}
@@ -706,7 +707,7 @@ def _waterfall(ax, sides, title):
                 labels.append(label)
     height = 0.7 / len(sides)
     for i, (side, stats) in enumerate(sides.items()):
-        y, starts, widths, low, high = [], [], [], [], []
+        y, starts, widths, low, high, tails = [], [], [], [], [], []
         for at, label in enumerate(labels):
             row = rows[side].get(label)
             if row is None:
@@ -717,10 +718,14 @@ def _waterfall(ax, sides, title):
             widths.append(length)
             low.append(max(0.0, length - percentile(row.ms, 0.1)))
             high.append(max(0.0, percentile(row.ms, 0.9) - length))
+            tails.append(row.start + percentile(row.ms, 0.99))
         colors = [SIDE_COLORS[i % 2] if w >= 0 else "#e45756" for w in widths]
         ax.barh(y, widths, left=starts, height=height * 0.9, color=colors, label=side)
         ax.errorbar([b + w for b, w in zip(starts, widths)], y, xerr=[low, high], fmt="none",
                     ecolor="#333333", capsize=2, linewidth=1)
+        ax.plot(tails, y, linestyle="none", marker="o", markersize=3, color="#333333",
+                label="p99" if i == len(sides) - 1 else None)
+    marked = {label.replace(" -> ", " \u2192 ") for label in flagged}
     ticks = []
     for label in labels:
         parts = []
@@ -729,14 +734,19 @@ def _waterfall(ax, sides, title):
             share = row.reports / stats.count if row else 0.0
             parts.append(f"{share:.0%}" + (f", {row.negative} negative" if row and row.negative
                                            else ""))
-        ticks.append(f"{label}  ({' / '.join(parts)})")
+        star = "* " if label.split(" #")[0] in marked else ""
+        ticks.append(f"{star}{label}  ({' / '.join(parts)})")
     ax.set_yticks(range(len(labels)))
     ax.set_yticklabels(ticks, fontsize=9)
+    for tick, label in zip(ax.get_yticklabels(), labels):
+        if label.split(" #")[0] in marked:
+            tick.set_color("#d62728")
     ax.invert_yaxis()
     ax.set_xlim(left=min(0.0, ax.get_xlim()[0]))
     ax.set_xlabel("ms since the event's first point\nbar: median length at its median start, "
-                  "whisker: p10 to p90 of the length, red: negative median\n"
-                  "(share of reports that hold the stage)", fontsize=9)
+                  "whisker: p10 to p90 of the length, dot: p99, red bar: negative median\n"
+                  "(share of reports that hold the stage)" +
+                  ("; * red: flagged by the comparison" if flagged else ""), fontsize=9)
     ax.set_title(title, fontsize=11)
     ax.grid(axis="x", alpha=0.3)
     if len(sides) > 1:
@@ -1063,19 +1073,22 @@ def compare(old, new, out=sys.stdout, directory=None, as_json=False):
     else:
         print_comparison(c, out)
     if directory:
-        plot_comparison(old, new, directory)
+        plot_comparison(old, new, directory, c)
     return c
 
 
-def plot_comparison(old, new, directory):
+def plot_comparison(old, new, directory, c=None):
     plt = _pyplot()
     written = []
     for name in sorted(set(old.events) & set(new.events)):
         a, b = old.events[name], new.events[name]
         if not a.stages or not b.stages:
             continue
+        rows = c["events"][name]["rows"] if c else []
+        flagged = [r["stage"] for r in rows if r["flag"]]
         fig, ax = plt.subplots(figsize=(11, _height(a if len(a.stages) >= len(b.stages) else b)))
-        _waterfall(ax, {"old": a, "new": b}, f"{name}: {a.count} reports old, {b.count} new")
+        _waterfall(ax, {"old": a, "new": b}, f"{name}: {a.count} reports old, {b.count} new",
+                   flagged)
         written += _save(fig, directory, f"{name}-compare")
         plt.close(fig)
     return written
