@@ -78,7 +78,7 @@ std::string pickName(FuzzedDataProvider& in) {
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
     if (pick < 160) return pickEvent(in).name;
     if (pick < 230) return "u" + std::to_string(in.ConsumeIntegralInRange<int>(0, 79));
-    // Longer than the by-name functions' name buffer: copied per call.
+    // Longer than the cache's shared lookup key: copied into a string of its own per call.
     if (pick >= 250) return std::string(257 + in.ConsumeIntegral<uint8_t>(), 'L');
     return in.ConsumeRandomLengthString(24).c_str();
 }
