@@ -589,7 +589,9 @@ def _create_outputs(paths):
         for option, path in paths:
             try:
                 if path.endswith(".gz"):  # Perfetto UI and chrome://tracing open it as it is
-                    files.append(gzip.open(path, "wt", encoding="utf-8", newline=""))
+                    # Level 1: a trace compresses well anyway, and level 9 took most of the time.
+                    files.append(gzip.open(path, "wt", compresslevel=1, encoding="utf-8",
+                                           newline=""))
                 else:
                     files.append(open(path, "w", encoding="utf-8", newline=""))
             except OSError as e:
@@ -800,11 +802,20 @@ def plot(analysis, directory):
 
 # ----- exports ------------------------------------------------------------------------------
 
+class _JsonTexts(dict):
+    """The JSON text of each key or value, made at its first use: keys and most values repeat,
+    and a dict lookup costs less than a call."""
+
+    def __missing__(self, value):
+        made = self[value] = json.dumps(value, ensure_ascii=False)
+        return made
+
+
 class TraceExport:
     """Chrome trace-event JSON, which the Perfetto UI and chrome://tracing open: per report a
     slice for the whole event and one per stage inside it ("ph": "X"); "ts" and "dur" in
-    microseconds of the reports' own clock (CLOCK_BOOTTIME), the points' keys and values in
-    "args". One process per input file, named after it, and per event name one thread, or more
+    microseconds of the reports' own clock (CLOCK_BOOTTIME), the report's number and the
+    values at both ends of a stage in "args" (its keys are in its name). One process per input file, named after it, and per event name one thread, or more
     where reports of that name overlap in time: the viewers draw only slices that nest, so a
     report goes on the first of its event's threads that is free by its start. An event's slice
     spans all of its points in time (the engine's point may come after the last key's), so that
@@ -818,6 +829,7 @@ class TraceExport:
         self.processes = {}  # source -> pid
         self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
         self.tids = 0
+        self.texts = _JsonTexts()
         self.first = True
         f.write('{"displayTimeUnit":"ms","traceEvents":[\n')
 
@@ -860,16 +872,27 @@ class TraceExport:
         self.written += 1
         pid = self._process(source)
         tid = self._lane(pid, source, event, start, end)
-        self._write({"ph": "X", "name": event, "cat": "event", "pid": pid, "tid": tid,
-                     "ts": start / 1000, "dur": (end - start) / 1000,
-                     "args": {"report": index, "points": len(points), "file": source}})
+        # Formatted by hand, the slices being the bulk of a trace: the JSON json.dump writes,
+        # with each name's, key's and value's JSON text made once and kept.
+        text = self.texts
+        if len(text) > 100_000:  # a capture of ever new strings: start the texts afresh
+            text.clear()
+        parts = [f'{{"ph":"X","name":{text[event]},"cat":"event","pid":{pid},"tid":{tid},'
+                 f'"ts":{start / 1000!r},"dur":{(end - start) / 1000!r},"args":{{"report":'
+                 f'{index},"points":{len(points)},"file":{text[source]}}}}}']
+        where = f',"cat":"stage","pid":{pid},"tid":{tid},"ts":'
+
+        arrow = " \u2192 "
         for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
-            args = {"report": index, "from": k1, "from_value": v1, "to": k2, "to_value": v2}
-            if t2 < t1:
-                args["negative_ms"] = (t2 - t1) / 1e6  # drawn as an empty slice
-            self._write({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": pid,
-                         "tid": tid, "ts": t1 / 1000, "dur": max(0, t2 - t1) / 1000,
-                         "args": args})
+            negative = f',"negative_ms":{(t2 - t1) / 1e6!r}' if t2 < t1 else ""
+            name = text[k1 + arrow + k2]
+            parts.append(f'{{"ph":"X","name":{name}{where}{t1 / 1000!r},'
+                         f'"dur":{(t2 - t1 if t2 > t1 else 0) / 1000!r},"args":{{"report":{index},'
+                         f'"from_value":{text[v1]},"to_value":{text[v2]}{negative}}}}}')
+        self.f.write(("\n" if self.first else ",\n") + ",\n".join(parts))
+        self.first = False
+
+
 
     def close(self):
         self.f.write("\n]}\n")

@@ -392,7 +392,8 @@ def test_trace_and_csv_hold_the_summarys_figures(tmp_path):
         if e["ph"] == "X" and e["cat"] == "stage":
             a = e["args"]
             ms = a.get("negative_ms", e["dur"] / 1000)  # a negative stage is an empty slice
-            from_trace.setdefault((tracks[e["tid"]], f"{a['from']} -> {a['to']}"), []).append(ms)
+            stage = e["name"].replace(" \u2192 ", " -> ")
+            from_trace.setdefault((tracks[e["tid"]], stage), []).append(ms)
     assert {k: (n, round(p50, 6), round(p90, 6)) for k, (n, p50, p90) in
             figures(from_trace).items()} == expected
     whole = [e for e in events if e["ph"] == "X" and e["cat"] == "event"]
