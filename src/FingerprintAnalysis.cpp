@@ -200,8 +200,7 @@ void FingerprintAnalysis::reportData() {
     detail::ThreadState& state = detail::threadState();
     // The record is in use from the first line on: a callback, the host's logger included, that
     // reports it is refused, and what callbacks add to it stays for its next report.
-    const bool ownReport = state.inUse != nullptr && detail::refuseOwnReport(this, "reportData");
-    if (ownReport) return;
+    if (state.inUse != nullptr && detail::refuseOwnReport(this, "reportData")) return;
     const detail::RecordInUse inUse(state, this);
     FPA_LOGD("reportData eventName: %s, data count: %zu", Visible(eventName).c_str(), data.size());
     if (data.empty()) return;
