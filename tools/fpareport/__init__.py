@@ -1,0 +1,8 @@
+"""The report analyser: where an unlock spends its time.
+
+  capture     reading captures (files, gzip, log output) into blocks of reports
+  results     the figures of a capture: per event and stage, exact nearest-rank percentiles
+  compare     the comparison of two captures, with its flags
+  textreport, jsonreport, plot, trace, csvreport    one module per output
+  cmdline     the command line (tools/fpa_report.py)
+"""

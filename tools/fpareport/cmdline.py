@@ -1,0 +1,192 @@
+"""Where an unlock spends its time: reads libFingerprintAnalysis report lines and summarises,
+per event name, how many reports there were, how many broke their rule's first or last key,
+and the stages between consecutive points (count, p50, p90, p99, max in milliseconds).
+
+Input: files or standard input ("-" or nothing), one report per line, or captured log output
+in which a line holds '{"event":' followed by a complete report. Every point is read in order,
+duplicate keys included. A line that holds no report is counted under its reason, never
+dropped silently.
+
+  fpa_report.py [FILE...]                    text summary
+  fpa_report.py --json [FILE...]             the summary as one JSON document
+  fpa_report.py --plot DIR [FILE...]         waterfall and duration plots (PNG and SVG)
+  fpa_report.py --compare OLD NEW [--json] [--plot DIR]
+                                             change of p50/p90/p99 with 99% intervals; flags
+                                             (Benjamini-Hochberg at 1%) make the exit status 1
+  fpa_report.py --trace FILE --csv FILE [FILE...]  Chrome trace-event JSON; CSV per stage
+
+Exit status: 0 success, 1 a change flagged (--compare only), 2 an input or output it cannot use.
+
+Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
+with the number of stage samples (about 17 bytes each), not with the lines read.
+"""
+import argparse
+import gzip
+import os
+import sys
+
+from . import jsonreport, plot, results, textreport
+from .compare import comparison
+from .csvreport import CsvExport
+from .errors import Unusable
+from .trace import TraceExport
+
+
+def read_reports(paths, exports=()):
+    """The Analysis of the inputs; an input without a single report is unusable (the wrong
+    file, most likely), not an empty summary."""
+    analysis = results.analyse(paths, exports)
+    if analysis.reports == 0:
+        names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
+        raise Unusable(f"{names}: no report line in the input")
+    return analysis
+
+
+def _create_outputs(paths):
+    """Opens the export files for writing before any input is read, so that a path that cannot
+    be written ends the run at once (root's os.access says yes to /proc, say)."""
+    files = []
+    try:
+        for option, path in paths:
+            try:
+                if path.endswith(".gz"):  # Perfetto UI and chrome://tracing open it as it is
+                    # Level 1: a trace compresses well anyway, and level 9 took most of the time.
+                    files.append(gzip.open(path, "wb", compresslevel=1))
+                else:
+                    files.append(open(path, "wb"))
+            except OSError as e:
+                raise Unusable(f"{option} {path}: cannot write there ({e.strerror or e})")
+    except Unusable:
+        for f in files:
+            f.close()
+        raise
+    return files
+
+
+def _check_plot_directory(directory):
+    """Makes the picture folder and writes a file into it before any input is read."""
+    try:
+        os.makedirs(directory, exist_ok=True)
+        probe = os.path.join(directory, ".fpa_report_probe")
+        with open(probe, "w"):
+            pass
+        os.remove(probe)
+    except OSError as e:
+        raise Unusable(f"--plot {directory}: cannot write there ({e.strerror or e})")
+
+
+def compare(old, new, out=sys.stdout, directory=None, as_json=False):
+    c = comparison(old, new)
+    if as_json:
+        jsonreport.write(c, out)
+    else:
+        textreport.print_comparison(c, out)
+    if directory:
+        plot.plot_comparison(old, new, directory, c)
+    return c
+
+
+def _side(ap, side):
+    """A side of --compare as files: a folder's files, a glob's matches, or the one file; the
+    files of a side are read as one capture."""
+    import glob
+    if os.path.isdir(side):
+        files = sorted(os.path.join(side, f) for f in os.listdir(side)
+                       if os.path.isfile(os.path.join(side, f)))
+    elif any(c in side for c in "*?["):
+        files = sorted(glob.glob(side))
+    else:
+        return [side]
+    if not files:
+        ap.error(f"--compare {side}: no files there")
+    return files
+
+
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="fpa_report.py", description=__doc__.split("\n\n")[0])
+    ap.add_argument("files", nargs="*", help="report lines or log captures; - or none: stdin")
+    ap.add_argument("--json", action="store_true", help="print the summary as JSON")
+    ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
+    ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"),
+                    help="compare two inputs, each a file, a folder or a glob of files")
+    ap.add_argument("--trace", metavar="FILE",
+                    help="write a Chrome trace-event JSON file (gzipped if FILE ends in .gz)")
+    ap.add_argument("--trace-events", metavar="NAMES",
+                    help="only these events in the trace (comma-separated names)")
+    ap.add_argument("--trace-window", nargs=2, type=float, metavar=("FROM", "TO"),
+                    help="only reports that overlap this boot-time window (seconds)")
+    ap.add_argument("--trace-limit", type=int, metavar="N", help="at most N reports in the trace")
+    ap.add_argument("--csv", metavar="FILE", help="write one CSV row per report and stage")
+    args = ap.parse_args(argv)
+    # Unusable arguments end the run before any work, in one line (argparse exits with 2).
+    if args.compare and args.files:
+        ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
+    sides = [_side(ap, side) for side in args.compare] if args.compare else None
+    if args.compare and (args.trace or args.csv):
+        ap.error("--trace and --csv export one input, not a comparison")
+    if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
+        ap.error("--trace-events, --trace-window and --trace-limit narrow a --trace")
+    for option, path in (("--trace", args.trace), ("--csv", args.csv)):
+        if path and (os.path.isdir(path) or not os.access(
+                os.path.dirname(os.path.abspath(path)), os.W_OK)):
+            ap.error(f"{option} {path}: cannot write there")
+    for path in ([p for side in sides for p in side] if sides else args.files):
+        if path != "-" and not os.path.isfile(path):
+            ap.error(f"{path}: " + ("is a directory" if os.path.isdir(path) else "no such file"))
+        if path != "-" and not os.access(path, os.R_OK):
+            ap.error(f"{path}: not readable")
+    if args.plot:
+        if os.path.exists(args.plot) and not os.path.isdir(args.plot):
+            ap.error(f"--plot {args.plot}: exists and is not a directory")
+        parent = args.plot if os.path.isdir(args.plot) else os.path.dirname(
+            os.path.abspath(args.plot))
+        while not os.path.exists(parent):
+            parent = os.path.dirname(parent)
+        if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
+            ap.error(f"--plot {args.plot}: cannot write there")
+
+    if args.plot:
+        _check_plot_directory(args.plot)
+    if args.compare:
+        c = compare(read_reports(sides[0]), read_reports(sides[1]), directory=args.plot,
+                    as_json=args.json)
+        return 1 if c["flagged"] else 0  # a pipeline can gate on it
+    trace_options = {
+        "events": set(args.trace_events.split(",")) if args.trace_events else None,
+        "window": tuple(int(s * 1e9) for s in args.trace_window) if args.trace_window else None,
+        "limit": args.trace_limit}
+    outputs = [(option, path, kind) for option, path, kind in (
+        ("--trace", args.trace, lambda f: TraceExport(f, **trace_options)),
+        ("--csv", args.csv, CsvExport)) if path]
+    files = _create_outputs([(option, path) for option, path, _ in outputs])
+    exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
+    try:
+        analysis = read_reports(args.files, exports)
+        for export in exports:
+            export.close()
+    finally:
+        for f in files:
+            f.close()
+    summary = analysis.summary()
+    if args.json:
+        jsonreport.write(summary)
+    else:
+        textreport.print_text(summary)
+    if args.plot:
+        for path in plot.plot(analysis, args.plot):
+            print(f"wrote {path}", file=sys.stderr)
+    return 0
+
+
+def run(argv=None):
+    """main, with what cannot be used as exit status 2 and one line on stderr."""
+    try:
+        return main(argv)
+    except Unusable as e:
+        print(f"fpa_report.py: {e}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:  # the reader went away (| head): output that cannot be used
+        sys.stderr.close()
+        return 2

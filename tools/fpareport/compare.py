@@ -1,0 +1,130 @@
+"""Comparing two captures: per event and stage, the change of p50, p90 and p99 with a 99%
+bootstrap interval, how often each stage happens, the reports' counts and the rule's rates; the
+flags control the false discovery rate over every row compared (Benjamini-Hochberg at 1%), so
+that comparing many stages does not cry wolf."""
+import math
+
+from .results import RULES, percentile
+
+ALPHA = 0.01
+MIN_SAMPLES = 20  # fewer on a side: "too few samples" instead of a figure
+QUANTILES = (0.5, 0.9, 0.99)
+INTERVAL_DRAWS = 4000
+
+
+def _rank_cdf(n, p):
+    """The bootstrap distribution of a sorted sample's nearest-rank p-quantile, as the CDF of
+    its index: a resample's k-th smallest value (k = ceil(p*n)) is at most the j-th smallest
+    of the sample exactly when at least k of its n draws are, P = P(Binomial(n, j/n) >= k)."""
+    import numpy as np
+    from scipy.stats import binom
+    k = max(1, math.ceil(p * n))
+    return binom.sf(k - 1, n, np.arange(1, n + 1) / n)
+
+
+def quantile_change(old, new, p, rng):
+    """The change new - old of the p-quantile of two sorted numpy arrays: (estimate, (low,
+    high) 99% bootstrap interval, two-sided bootstrap p-value). The p-value is exact for the
+    bootstrap (no resampling noise): 2 min(P*(change <= 0), P*(change >= 0))."""
+    import numpy as np
+    ca, cb = _rank_cdf(len(old), p), _rank_cdf(len(new), p)
+    pa = np.diff(ca, prepend=0.0)  # P(old's quantile is old[j])
+    below = np.searchsorted(new, old, side="right")  # values of new at most old[j]
+    strictly = np.searchsorted(new, old, side="left")  # values of new below old[j]
+    at_most = np.where(below > 0, cb[np.maximum(below, 1) - 1], 0.0)
+    less = np.where(strictly > 0, cb[np.maximum(strictly, 1) - 1], 0.0)
+    p_le, p_ge = float(pa @ at_most), 1.0 - float(pa @ less)
+    draws = new[np.minimum(np.searchsorted(cb, rng.random(INTERVAL_DRAWS)), len(new) - 1)] - \
+        old[np.minimum(np.searchsorted(ca, rng.random(INTERVAL_DRAWS)), len(old) - 1)]
+    low, high = np.quantile(draws, [ALPHA / 2, 1 - ALPHA / 2])
+    estimate = percentile(new, p) - percentile(old, p)
+    return float(estimate), (float(low), float(high)), min(1.0, 2 * min(p_le, p_ge))
+
+
+def _proportion_p(a, n, b, m):
+    """Two-sided Fisher exact test of a/n against b/m."""
+    from scipy.stats import fisher_exact
+    return float(fisher_exact([[a, n - a], [b, m - b]])[1])
+
+
+def benjamini_hochberg(pvalues, alpha=ALPHA):
+    """Which of the p-values are discoveries at false discovery rate alpha."""
+    order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
+    cut = 0
+    for rank, i in enumerate(order, 1):
+        if pvalues[i] <= alpha * rank / len(pvalues):
+            cut = rank
+    flagged = [False] * len(pvalues)
+    for i in order[:cut]:
+        flagged[i] = True
+    return flagged
+
+
+def _samples(stats):
+    """Per row label, the sorted samples in ms and how many reports hold it: each stage, then
+    the whole event."""
+    import numpy as np
+    rows = {f"{s.frm} -> {s.to}": (np.sort(np.asarray(s.ns, dtype=float) / 1e6), s.reports)
+            for s in stats.stages.values()}
+    rows["whole event"] = (np.sort(np.asarray(stats.total, dtype=float) / 1e6), stats.count)
+    return rows
+
+
+def comparison(old, new, seed=1):
+    """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    tests = []  # (p-value, the dict whose "flag" it sets)
+    events = {}
+    for name in sorted(set(old.events) | set(new.events)):
+        a, b = old.events.get(name), new.events.get(name)
+        na, nb = (a.count if a else 0), (b.count if b else 0)
+        event = {"reports": {"old": na, "new": nb, "flag": False}, "rows": [], "flag": False}
+        events[name] = event
+        # The event's share of all reports: an event that appears or vanishes shows here.
+        tests.append((_proportion_p(na, old.reports, nb, new.reports), event["reports"]))
+        if a and b and name in RULES:
+            event["rule"] = {}
+            for field, attr in (("first_key_mismatch", "first_mismatch"),
+                                ("last_key_mismatch", "last_mismatch")):
+                x, y = getattr(a, attr), getattr(b, attr)
+                row = {"old": x / na, "new": y / nb, "flag": False}
+                event["rule"][field] = row
+                tests.append((_proportion_p(x, na, y, nb), row))
+        sa, sb = (_samples(a) if a else {}), (_samples(b) if b else {})
+        for label in list(sa) + [k for k in sb if k not in sa]:
+            (x, hx), (y, hy) = sa.get(label, (None, 0)), sb.get(label, (None, 0))
+            row = {"stage": label, "old_n": 0 if x is None else len(x),
+                   "new_n": 0 if y is None else len(y), "flag": False}
+            event["rows"].append(row)
+            # How often the stage happens: the share of the event's reports that hold it (a
+            # retry that grows from 12% to 18% of unlocks changes no duration).
+            if na and nb and label != "whole event":
+                row["frequency"] = {"old": hx / na, "new": hy / nb, "flag": False}
+                tests.append((_proportion_p(hx, na, hy, nb), row["frequency"]))
+            if x is None or y is None:
+                row["status"] = "only in old" if y is None else "only in new"
+                continue
+            if len(x) < MIN_SAMPLES or len(y) < MIN_SAMPLES:
+                row["status"] = "too few samples"
+                continue
+            row["status"] = "compared"
+            for q in QUANTILES:
+                estimate, (low, high), pvalue = quantile_change(x, y, q, rng)
+                key = f"p{round(q * 100)}"
+                row[key] = {"old": percentile(x, q), "new": percentile(y, q),
+                            "delta": estimate, "ci": [low, high], "flag": False}
+                tests.append((pvalue, row[key]))
+    for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests])):
+        target["flag"] = target["flag"] or flag
+        target["p"] = pvalue
+    for event in events.values():
+        for row in event["rows"]:
+            row["flag"] = any(row.get(f"p{round(q * 100)}", {}).get("flag", False)
+                              for q in QUANTILES) or row.get("frequency", {}).get("flag", False)
+        event["flag"] = (event["reports"]["flag"] or any(r["flag"] for r in event["rows"]) or
+                         any(r["flag"] for r in event.get("rule", {}).values()))
+    return {"alpha": ALPHA, "min_samples": MIN_SAMPLES,
+            "old": {"lines": old.lines, "reports": old.reports},
+            "new": {"lines": new.lines, "reports": new.reports},
+            "events": events, "flagged": any(e["flag"] for e in events.values())}

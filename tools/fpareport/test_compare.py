@@ -1,0 +1,117 @@
+"""Comparing two captures: the flags, the intervals and the sides."""
+import json
+import os
+
+import pytest
+
+from . import cmdline, results
+from ._testing import MS, report, run_tool
+from .compare import comparison
+
+
+def _unlocks(retry_share, count=1000):
+    lines = []
+    for i in range(count):
+        base = i * 1000 * MS
+        keys = [("fingerprintWake", 1, base), ("imageQuality", 80, base + (5 + i % 3) * MS)]
+        if i % 100 < retry_share:  # a retry: a second image
+            keys.append(("imageQuality", 81, base + (40 + i % 5) * MS))
+        keys.append(("offSpeedExit", 0, keys[-1][2] + (20 + i % 4) * MS))
+        lines.append(report("unlockSpeedOpticalScreenOff", keys))
+    return lines
+
+
+def test_compare_flags_a_stage_that_happens_more_often_and_reads_a_folder_as_one_side(tmp_path):
+    old = tmp_path / "old.txt"
+    old.write_text("\n".join(_unlocks(12)) + "\n")
+    new = tmp_path / "new"
+    new.mkdir()
+    lines = _unlocks(18)
+    (new / "device1.txt").write_text("\n".join(lines[:500]) + "\n")
+    (new / "device2.txt").write_text("\n".join(lines[500:]) + "\n")
+    done = run_tool("--json", "--compare", str(old), str(new))
+    assert done.returncode == 1, done.stderr
+    c = json.loads(done.stdout)
+    assert c["new"]["reports"] == 1000
+    rows = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}
+    retry = rows["imageQuality -> imageQuality"]
+    assert retry["frequency"]["flag"] and retry["flag"]
+    assert (retry["frequency"]["old"], retry["frequency"]["new"]) == (0.12, 0.18)
+    assert not rows["fingerprintWake -> imageQuality"]["flag"]
+    assert run_tool("--compare", str(old), str(old)).returncode == 0
+
+
+def stages_file(path, shift_ms, n=60):
+    lines = []
+    for i in range(n):
+        jitter = (i * 37 % 11) * 0.1  # 0.0 .. 1.0 ms
+        a = int((10 + jitter + shift_ms) * MS)
+        b = a + int((5 + jitter) * MS)
+        lines.append(report("bootInfo", [("openHalTime", 1, 0), ("mid", 1, a),
+                                         ("addServiceTime", 1, b)]))
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+def test_compare_marks_a_known_shift(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0)
+    new = stages_file(tmp_path / "new.txt", 10)
+    c = cmdline.compare(results.analyse([old]), results.analyse([new]),
+                           out=open(os.devnull, "w"), directory=str(tmp_path / "plots"))
+    rows = {r["stage"]: r for r in c["events"]["bootInfo"]["rows"]}
+    shifted, same = rows["openHalTime -> mid"], rows["mid -> addServiceTime"]
+    assert shifted["flag"] and shifted["p50"]["delta"] == pytest.approx(10.0, abs=0.01)
+    assert shifted["p50"]["ci"][0] > 0 and shifted["old_n"] == shifted["new_n"] == 60
+    assert not same["flag"] and same["p50"]["delta"] == 0.0
+    assert c["flagged"] and c["events"]["bootInfo"]["flag"]
+    assert (tmp_path / "plots" / "bootInfo-compare.png").stat().st_size > 0
+    # As a command: the JSON form, and exit status 1 for a pipeline to gate on.
+    done = run_tool("--compare", old, new, "--json")
+    assert done.returncode == 1 and json.loads(done.stdout)["flagged"] is True
+    assert run_tool("--compare", old, old).returncode == 0
+
+
+def test_compare_shows_small_and_one_sided_rows(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0, n=19)
+    new_lines = open(stages_file(tmp_path / "new.txt", 0, n=30)).read()
+    new_lines += report("errInfo", [("err_type", 1, 0), ("err_info", "x", MS)]) + "\n"
+    (tmp_path / "new.txt").write_text(new_lines)
+    c = comparison(results.analyse([old]), results.analyse([str(tmp_path / "new.txt")]))
+    rows = {r["stage"]: r for r in c["events"]["bootInfo"]["rows"]}
+    assert rows["whole event"]["status"] == "too few samples" and "p50" not in rows["whole event"]
+    assert c["events"]["errInfo"]["reports"] == {"old": 0, "new": 1, "flag": False,
+                                                 "p": pytest.approx(1.0)}
+    assert c["events"]["errInfo"]["rows"][0]["status"] == "only in new"
+
+
+def simulated_event(rng, sessions, p90_shift_ms=0.0):
+    """A seeded fleet of one unlock event: four log-normal stages; the shift moves only the
+    slowest fifth of the second stage, so its p90 moves and its p50 does not."""
+    import numpy as np
+    medians = np.array([8.0, 21.0, 40.0, 6.0])
+    lengths = medians * np.exp(rng.normal(0.0, 0.3, size=(sessions, 4)))
+    cut = np.quantile(lengths[:, 1], 0.8)
+    lengths[:, 1] += np.where(lengths[:, 1] > cut, p90_shift_ms, 0.0)
+    a = results.Analysis()
+    stats = a.events["unlockSpeedOpticalScreenOff"] = results.EventStats(
+        "unlockSpeedOpticalScreenOff")
+    keys = ("fingerprintWake", "fingerDown", "imageQuality", "matchResult", "offSpeedExit")
+    stamps = (np.cumsum(lengths, axis=1) * MS).astype(np.int64)
+    stats.add(keys, np.concatenate([np.zeros((sessions, 1), dtype=np.int64), stamps], axis=1))
+    a.reports = a.lines = sessions
+    return a
+
+
+def test_compare_catches_a_tail_regression_and_rarely_cries_wolf():
+    import numpy as np
+    rng = np.random.default_rng(20261223)
+    flagged = sum(comparison(simulated_event(rng, 10000),
+                                        simulated_event(rng, 10000))["flagged"]
+                  for _ in range(20))
+    assert flagged <= 1  # of 20 comparisons of one distribution with itself
+    c = comparison(simulated_event(rng, 10000),
+                              simulated_event(rng, 10000, p90_shift_ms=5.0))
+    row = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}[
+        "fingerDown -> imageQuality"]
+    assert row["p90"]["flag"] and not row["p50"]["flag"]
+    assert row["p90"]["ci"][0] > 0

@@ -1,0 +1,62 @@
+"""The text reports: the summary of a capture and the comparison of two, as tables."""
+import sys
+
+from .compare import QUANTILES
+
+def fmt(x):
+    return "-" if x is None else f"{x:.3f}"
+
+
+def print_text(summary, out=sys.stdout):
+    i = summary["inputs"]
+    out.write(f"{i['lines']} lines, {i['reports']} reports")
+    if i["skipped"]:
+        out.write(", skipped: " + ", ".join(f"{n} {r}" for r, n in i["skipped"].items()))
+    out.write("\n")
+    for name, e in summary["events"].items():
+        rule = e["rule"]
+        rule_text = ("not in the rule table" if rule is None else
+                     f"first key wrong {rule['first_key_mismatch']}, "
+                     f"last key wrong {rule['last_key_mismatch']}")
+        t = e["total_ms"]
+        out.write(f"\n{name}: {e['count']} reports; {rule_text}\n")
+        out.write(f"  {'stage':<44} {'count':>7} {'neg':>5} {'p50':>9} {'p90':>9} {'p99':>9}"
+                  f" {'max':>9}\n")
+        rows = [(f"{s['from']} -> {s['to']}", s) for s in e["stages"]]
+        rows.append(("whole event", dict(t, negative=0)))
+        for label, s in rows:
+            out.write(f"  {label:<44} {s['count']:>7} {s.get('negative', 0):>5}"
+                      f" {fmt(s.get('p50')):>9} {fmt(s.get('p90')):>9} {fmt(s.get('p99')):>9}"
+                      f" {fmt(s.get('max')):>9}\n")
+
+
+def print_comparison(c, out=sys.stdout):
+    def cell(d):
+        if d is None:
+            return f"{'':>27}"
+        mark = "*" if d["flag"] else " "
+        return f"{d['delta']:>+8.2f} [{d['ci'][0]:>+7.2f},{d['ci'][1]:>+7.2f}]{mark}"
+
+    out.write(f"old: {c['old']['reports']} reports, new: {c['new']['reports']} reports\n")
+    out.write(f"{'event / stage':<46} {'n old':>6} {'n new':>6}  {'d p50 ms [99% interval]':>27}"
+              f"  {'d p90':>27}  {'d p99':>27}\n")
+    for name, e in c["events"].items():
+        r = e["reports"]
+        out.write(f"\n{name}: {r['old']} -> {r['new']} reports{'  *' if r['flag'] else ''}\n")
+        for field, row in e.get("rule", {}).items():
+            out.write(f"  {field.replace('_', ' ')}: {row['old']:.1%} -> {row['new']:.1%}"
+                      f"{'  *' if row['flag'] else ''}\n")
+        for row in e["rows"]:
+            head = f"  {row['stage'][:44]:<44} {row['old_n']:>6} {row['new_n']:>6}  "
+            f = row.get("frequency")
+            share = (f"  in {f['old']:.1%} -> {f['new']:.1%} of reports{'  *' if f['flag'] else ''}"
+                     if f and (f["flag"] or f["old"] != f["new"]) else "")
+            if row["status"] != "compared":
+                out.write(head + row["status"] + share + "\n")
+                continue
+            out.write(head + "  ".join(cell(row.get(f"p{round(q * 100)}")) for q in QUANTILES) +
+                      share + "\n")
+    out.write(f"\n* : flagged, the change is a discovery at a false discovery rate of "
+              f"{c['alpha']:.0%} over every row compared (Benjamini-Hochberg on bootstrap "
+              f"p-values); intervals are 99% bootstrap intervals, not corrected; rows with fewer "
+              f"than {c['min_samples']} samples on a side are not compared\n")
