@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the report analyser on one core: N report lines (default 1,000,000) from the example
-# host's simulated fleet, then tools/fpa_report.py over them, --json and --plot; prints the time,
-# the rate and the peak memory of each. Installs what is missing (as root).
+# host's simulated fleet, then tools/fpa_report.py over them, --json, --plot, --csv and --trace
+# (to .json.gz); prints the time, the rate and the peak memory of each. Installs what is missing
+# (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -19,7 +20,8 @@ trap 'rm -rf "$input" "$plots"' EXIT
 /usr/bin/python3 - "$input" "$plots" <<'PY'
 import resource, subprocess, sys, time
 lines = sum(1 for _ in open(sys.argv[1], "rb"))
-for mode in (["--json"], ["--plot", sys.argv[2]]):
+for mode in (["--json"], ["--plot", sys.argv[2]], ["--csv", sys.argv[2] + "/stages.csv"],
+             ["--trace", sys.argv[2] + "/trace.json.gz"]):
     start = time.monotonic()
     subprocess.run(["taskset", "-c", "0", "/usr/bin/python3", "tools/fpa_report.py", *mode,
                     sys.argv[1]], check=True, stdout=subprocess.DEVNULL,
