@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 from . import csvreport, results
-from ._testing import MS, ROOT, report, run_tool
+from ._testing import MS, ROOT, figures_run, report, run_tool
 from .results import percentile
 
 
@@ -228,25 +228,8 @@ def test_csv_rows_carry_boot_time_and_both_ends_values(tmp_path):
 
 def test_csv_holds_the_summarys_figures(tmp_path):
     import csv
-    lines = [report("unlockSpeedOpticalScreenOn",
-                    [("down304", 1, 5000 * MS + i * 100 * MS),
-                     ("matchResult", "success", 5000 * MS + i * 100 * MS + (10 + i % 7) * MS),
-                     ("onSpeedExit", 0, 5000 * MS + i * 100 * MS + (14 + i % 5) * MS)])
-             for i in range(40)] + [report("errInfo", [("err_type", 1, 10 * MS),
-                                                       ("err_info", "x", 4 * MS)])]
-    inp = tmp_path / "in.txt"
-    inp.write_text("\n".join(lines) + "\n")
     table = tmp_path / "t.csv"
-    done = run_tool("--json", "--csv", str(table), str(inp))
-    assert done.returncode == 0, done.stderr
-    summary = json.loads(done.stdout)
-
-    def figures(samples):
-        return {key: (len(v), percentile(sorted(v), 0.5),
-                      percentile(sorted(v), 0.9)) for key, v in samples.items()}
-
-    expected = {(name, f"{st['from']} -> {st['to']}"): (st["count"], st["p50"], st["p90"])
-                for name, e in summary["events"].items() for st in e["stages"]}
+    figures, expected = figures_run(tmp_path, "--csv", table)
     from_csv = {}
     with open(table, newline="") as f:
         for row in csv.DictReader(f):

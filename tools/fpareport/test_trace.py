@@ -1,8 +1,7 @@
 """The trace export, as the viewers read it."""
 import json
 
-from ._testing import MS, report, run_tool
-from .results import percentile
+from ._testing import MS, figures_run, report, run_tool
 
 
 def test_trace_slices_nest_per_file_and_event_and_narrow_as_asked(tmp_path):
@@ -46,25 +45,8 @@ def test_trace_slices_nest_per_file_and_event_and_narrow_as_asked(tmp_path):
 
 
 def test_trace_holds_the_summarys_figures(tmp_path):
-    lines = [report("unlockSpeedOpticalScreenOn",
-                    [("down304", 1, 5000 * MS + i * 100 * MS),
-                     ("matchResult", "success", 5000 * MS + i * 100 * MS + (10 + i % 7) * MS),
-                     ("onSpeedExit", 0, 5000 * MS + i * 100 * MS + (14 + i % 5) * MS)])
-             for i in range(40)] + [report("errInfo", [("err_type", 1, 10 * MS),
-                                                       ("err_info", "x", 4 * MS)])]
-    inp = tmp_path / "in.txt"
-    inp.write_text("\n".join(lines) + "\n")
     trace = tmp_path / "t.json"
-    done = run_tool("--json", "--trace", str(trace), str(inp))
-    assert done.returncode == 0, done.stderr
-    summary = json.loads(done.stdout)
-
-    def figures(samples):
-        return {key: (len(v), percentile(sorted(v), 0.5),
-                      percentile(sorted(v), 0.9)) for key, v in samples.items()}
-
-    expected = {(name, f"{st['from']} -> {st['to']}"): (st["count"], st["p50"], st["p90"])
-                for name, e in summary["events"].items() for st in e["stages"]}
+    figures, expected = figures_run(tmp_path, "--trace", trace)
     events = json.load(open(trace))["traceEvents"]
     tracks = {e["tid"]: e["args"]["name"] for e in events if e["name"] == "thread_name"}
     assert sorted(tracks.values()) == ["errInfo", "unlockSpeedOpticalScreenOn"]
