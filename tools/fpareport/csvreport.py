@@ -4,6 +4,8 @@ Rows are made a block of reports at a time with numpy: each field is a matrix of
 per report, padded with 0xFF (a byte UTF-8 never holds), and the padding is dropped once the
 fields stand side by side. Writing a million reports' rows one by one with Python's csv module
 took 20 s."""
+import ctypes
+
 import numpy as np
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
@@ -69,14 +71,15 @@ def _pad_before(out, begin, negative):
         out[begin[negative] - 1, np.flatnonzero(negative)] = _MINUS
 
 
-def integers(x, after):
-    """Decimal text of int64 values, each followed by the byte `after`: one row of bytes each,
-    padded where shorter."""
+def integers(x, after=None):
+    """Decimal text of int64 values, each followed by the byte `after` if given: one row of
+    bytes each, padded where shorter."""
     magnitude, negative = _magnitude(np.asarray(x, dtype=np.int64))
     width = len(str(int(magnitude.max()))) if len(x) else 1
-    out = np.empty((width + 2, len(x)), dtype=np.uint8)
+    out = np.empty((width + 1 + (after is not None), len(x)), dtype=np.uint8)
     _write_digits(out, width + 1, magnitude, width)
-    out[width + 1] = after
+    if after is not None:
+        out[width + 1] = after
     _pad_before(out, width + 1 - _count_digits(magnitude, width), negative)
     return out.T
 
@@ -136,6 +139,18 @@ def _widened(rows, width):
     return out
 
 
+def _keep_freed_memory():
+    """Asks glibc's malloc to keep what is freed: a batch's arrays (megabytes) are freed and
+    taken again hundreds of times, and giving them back to the kernel each time made page
+    faults a quarter of the CSV's time."""
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD
+        libc.mallopt(-3, 1 << 25)  # M_MMAP_THRESHOLD: a batch's arrays come from the heap
+    except (OSError, AttributeError):  # not glibc: its malloc, its ways
+        pass
+
+
 class CsvExport:
     """One row per report and stage: event, report (its number in the input), stage ("from ->
     to"), start_ms (from the report's first point), duration_ms, file; then the boot-time
@@ -149,6 +164,7 @@ class CsvExport:
     BATCH = 1 << 22
 
     def __init__(self, f):
+        _keep_freed_memory()
         self.f = f
         self.known = {}  # value -> its CSV text; names and values repeat
         f.write(",".join(COLUMNS).encode() + b"\n")
@@ -165,72 +181,77 @@ class CsvExport:
             return
         low = min(int(b.index[0]) for b in blocks)
         high = max(int(b.index[-1]) for b in blocks) + 1
-        # Where each report's rows begin, in input order.
-        begins = np.zeros(high - low + 1, dtype=np.int64)
+        # Where each report's rows and points begin, in input order.
+        rows_at = np.zeros(high - low + 1, dtype=np.int64)
+        points_at = np.zeros(high - low + 1, dtype=np.int64)
         for b in blocks:
-            begins[b.index - low + 1] = len(b.keys) - 1
-        np.cumsum(begins, out=begins)
-        count = int(begins[-1])
-        report, first, at, length = (np.empty(count, dtype=np.int64) for _ in range(4))
-        names = np.empty(count, dtype=np.int32)  # "event," + report + ",stage" in a table
-        values = [(np.zeros(count, dtype=bool), np.empty(count, dtype=np.int64),
-                   np.zeros(count, dtype=np.int32)) for _ in range(2)]  # from, to
+            rows_at[b.index - low + 1] = len(b.keys) - 1
+            points_at[b.index - low + 1] = len(b.keys)
+        np.cumsum(rows_at, out=rows_at)
+        np.cumsum(points_at, out=points_at)
+        count, points = int(rows_at[-1]), int(points_at[-1])
+        # Per row: its report, the report's first time, the stage's start and length, the
+        # event's and the stage's texts (numbers into tables) and its first point.
+        report, first, at, length, start = (np.empty(count, dtype=np.int64) for _ in range(5))
+        event_ids, names = np.empty(count, dtype=np.int32), np.empty(count, dtype=np.int32)
+        # Per point, its value: an int64, or a text in a table.
+        is_int = np.zeros(points, dtype=bool)
+        ints, ids = np.zeros(points, dtype=np.int64), np.zeros(points, dtype=np.int32)
         events, stages, strings = _Table(), _Table(), _Table()
-        event_ids = np.empty(count, dtype=np.int32)
         for b in blocks:
             stamps, steps = b.stamps(), len(b.keys) - 1
-            rows = ((begins[b.index - low])[:, None] + np.arange(steps)).ravel()
+            rows = ((rows_at[b.index - low])[:, None] + np.arange(steps)).ravel()
+            starts = points_at[b.index - low]
             report[rows] = np.repeat(b.index, steps)
             first[rows] = np.repeat(stamps[:, 0], steps)
             at[rows] = stamps[:, :-1].ravel()
             length[rows] = np.diff(stamps, axis=1).ravel()
+            start[rows] = (starts[:, None] + np.arange(steps)).ravel()
             event_ids[rows] = events.id(self._text(b.event))
             names[rows] = np.tile([stages.id(self._text(f"{k} -> {n}"))
                                    for k, n in zip(b.keys, b.keys[1:])], len(b))
-            columns = b.value_columns()
-            for side, points in zip(values, (slice(0, -1), slice(1, None))):
-                is_int, ints, ids = side
-                for j, c in list(enumerate(columns))[points]:
-                    place = rows[j - (points.start or 0)::steps]
-                    if type(c) is list:  # most often one string all down (a shape's own)
-                        ids[place] = (strings.id(self._text(c[0])) if c.count(c[0]) == len(c)
-                                      else [strings.id(self._text(v)) for v in c])
-                    else:
-                        is_int[place] = True
-                        ints[place] = c
+            for j, c in enumerate(b.value_columns()):
+                place = starts + j
+                if type(c) is list:  # most often one string all down (a shape's own)
+                    ids[place] = (strings.id(self._text(c[0])) if c.count(c[0]) == len(c)
+                                  else [strings.id(self._text(v)) for v in c])
+                else:
+                    is_int[place] = True
+                    ints[place] = c
         file = self._text(blocks[0].source) + b","
         step = max(1, self.BATCH // 256)
-        for start in range(0, count, step):
-            part = slice(start, min(count, start + step))
+        for begin in range(0, count, step):
+            part = slice(begin, min(count, begin + step))
             self._write(part, events, event_ids, report, stages, names, first, at, length,
-                        file, strings, values)
+                        file, start, (is_int, ints, strings, ids))
 
     def _write(self, part, events, event_ids, report, stages, names, first, at, length, file,
-               strings, values):
+               start, values):
         n = part.stop - part.start
-        # A report's own fields are made once and repeated down its rows.
+        # A report's own fields are made once and repeated down its rows, and a point's value
+        # once for the two rows that it ends and begins.
         reports = report[part]
         change = np.flatnonzero(np.diff(reports)) + 1
         own = np.zeros(n, dtype=np.int64)
         own[change] = 1
         np.cumsum(own, out=own)
         heads = np.concatenate([[0], change])
-        sides = []
-        for (is_int, ints, ids), after in zip(values, (44, 10)):
-            digits = integers(ints[part], after)
-            choose = is_int[part]
-            if choose.all():
-                sides.append(digits)
-                continue
-            texts = strings.take(ids[part], bytes([after]))
-            width = max(digits.shape[1], texts.shape[1])
-            sides.append(np.where(choose[:, None], _widened(digits, width),
-                                  _widened(texts, width)))
+        is_int, ints, strings, ids = values
+        starts = start[part]
+        low, high = int(starts[0]), int(starts[-1]) + 2
+        value = integers(ints[low:high])
+        choose = is_int[low:high]
+        if not choose.all():
+            texts = strings.take(ids[low:high])
+            width = max(value.shape[1], texts.shape[1])
+            value = np.where(choose[:, None], _widened(value, width), _widened(texts, width))
+        starts = starts - low
         out = np.concatenate([
             events.take(event_ids[part], b","), integers(reports[heads], 44)[own],
             stages.take(names[part], b","), milliseconds(at[part] - first[part], 44),
             milliseconds(length[part], 44), _constant(file, n),
-            integers(first[part][heads], 44)[own], integers(at[part], 44)] + sides, axis=1)
+            integers(first[part][heads], 44)[own], integers(at[part], 44), value[starts],
+            _constant(b",", n), value[starts + 1], _constant(b"\n", n)], axis=1)
         out = out.ravel()
         self.f.write(out[out != _PAD].tobytes())
 
