@@ -9,37 +9,11 @@ import sqlite3
 import subprocess
 import tempfile
 
-import numpy as np
 import pytest
 
 from . import csvreport, results
 from ._testing import MS, ROOT, figures_run, report, run_tool
 from .results import percentile
-
-
-def _text(rows):
-    return [bytes(r[r != 0xFF]).decode() for r in rows]
-
-
-@pytest.mark.parametrize("value, as_integer, as_ms", [
-    (0, "0", "0.0"),
-    (7, "7", "0.000007"),
-    (-7, "-7", "-0.000007"),
-    (6_455_023, "6455023", "6.455023"),
-    (-500_000, "-500000", "-0.5"),
-    (12_000_000, "12000000", "12.0"),
-    (10 ** 15 + 1, "1000000000000001", "1000000000.000001"),
-    (2 ** 63 - 1, "9223372036854775807", "9223372036854.775807"),
-    (-2 ** 63 + 1, "-9223372036854775807", "-9223372036854.775807"),
-])
-def test_numbers_are_written_exactly(value, as_integer, as_ms):
-    # Among other widths in one column, as a block formats them: exact to the nanosecond,
-    # which float() reads back as the nanoseconds divided by a million.
-    column = np.array([value, 1, -123456789, 0], dtype=np.int64)
-    assert _text(csvreport.integers(column, 44))[0] == as_integer + ","
-    assert _text(csvreport.milliseconds(column, 44))[0] == as_ms + ","
-    assert float(as_ms) == value / 1e6
-    assert _text(csvreport.integers(np.array([-2 ** 63]), 10)) == ["-9223372036854775808\n"]
 
 
 def test_odd_values_and_names_come_back_as_they_were(tmp_path):

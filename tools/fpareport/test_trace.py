@@ -1,5 +1,6 @@
 """The trace export, as the viewers read it."""
 import json
+import os
 
 from ._testing import MS, figures_run, report, run_tool
 
@@ -61,3 +62,70 @@ def test_trace_holds_the_summarys_figures(tmp_path):
             figures(from_trace).items()} == expected
     whole = [e for e in events if e["ph"] == "X" and e["cat"] == "event"]
     assert len(whole) == 41 and whole[0]["ts"] == 5000 * MS / 1000  # microseconds of boot time
+
+
+def _expected_slices(reports_by_file):
+    """The slices a trace holds, made one by one from the reports: the reference the batched
+    writer is held to."""
+    out, lanes, tid = [], {}, 0
+    for pid, (source, reports) in enumerate(reports_by_file, 1):
+        out.append({"ph": "M", "name": "process_name", "pid": pid,
+                    "args": {"name": os.path.basename(source)}})
+        for number, (event, points) in reports:
+            if not points:
+                continue
+            stamps = [t for _, _, t in points]
+            start, end = min(stamps), max(stamps)
+            free = [lane for lane in lanes.setdefault((pid, event), []) if lane[1] <= start]
+            if free:
+                free[0][1] = end
+                lane = free[0][0]
+            else:
+                tid += 1
+                lanes[(pid, event)].append([tid, end])
+                count = len(lanes[(pid, event)])
+                out.append({"ph": "M", "name": "thread_name", "pid": pid, "tid": tid,
+                            "args": {"name": event if count == 1 else f"{event} ({count})"}})
+                lane = tid
+            out.append({"ph": "X", "name": event, "cat": "event", "pid": pid, "tid": lane,
+                        "ts": start / 1000, "dur": (end - start) / 1000,
+                        "args": {"report": number, "points": len(points), "file": source}})
+            for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
+                args = {"report": number, "from_value": v1, "to_value": v2}
+                if t2 < t1:
+                    args["negative_ms"] = (t2 - t1) / 1e6
+                out.append({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": pid,
+                            "tid": lane, "ts": t1 / 1000, "dur": max(t2 - t1, 0) / 1000,
+                            "args": args})
+    return out
+
+
+def test_batched_slices_are_those_made_one_by_one(tmp_path, monkeypatch):
+    # Two files; reports of one name that overlap; a negative stage; strings JSON must escape;
+    # an int wider than int64 (read whole); a one-point report and one without points; cut into
+    # small chunks and batches.
+    from . import capture, cmdline, trace
+    monkeypatch.setattr(capture.Capture, "CHUNK", 8)
+    monkeypatch.setattr(trace.TraceExport, "BATCH", 256 * 7)
+    odd = ['say "hi"\n', "é \\ ü", "", 2 ** 64, -5]
+    files, number = [], 0
+    for name in ("a.txt", "b.txt"):
+        reports = []
+        for i in range(40):
+            base = 10 ** 9 * (1 + i // 3)
+            points = [("down", odd[i % 5], base + 7 * i), ("match", i, base + 5_000_123)]
+            points += [("exit", "ok", base + 4_000_000 + i)] * (i % 2)
+            points = points[:[3, 1, 0, 3][i % 4]] if i % 7 == 0 else points
+            reports.append(("unlock" if i % 3 else "boot", points))
+        files.append((tmp_path / name, reports))
+    for path, reports in files:
+        path.write_text("".join(report(e, p) + "\n" for e, p in reports))
+    trace_path = tmp_path / "t.json"
+    assert cmdline.run(["--trace", str(trace_path)] + [str(p) for p, _ in files]) == 0
+    numbered = []
+    for path, reports in files:
+        numbered.append((str(path), [(number + k + 1, r) for k, r in enumerate(reports)]))
+        number += len(reports)
+    got, expected = json.load(open(trace_path))["traceEvents"], _expected_slices(numbered)
+    for ph in ("M", "X"):  # names come before the slices of their chunk: viewers take any order
+        assert [e for e in got if e["ph"] == ph] == [e for e in expected if e["ph"] == ph]

@@ -1,56 +1,69 @@
 """The trace export: Chrome trace-event JSON, which the Perfetto UI and chrome://tracing open."""
-import io
 import json
 import os
 
-from . import capture
+import numpy as np
+
+from .textcolumns import Table, constant, decimals, integers, joined, keep_freed_memory, values
+
+# The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
+_KIND = (b',"cat":"event","pid":', b',"cat":"stage","pid":')
+_FIRST_ARG = (b',"points":', b',"from_value":')
+_SECOND_ARG = (b',"file":', b',"to_value":')
 
 
-class _JsonTexts(dict):
-    """The JSON text of each key or value, made at its first use: keys and most values repeat,
-    and a dict lookup costs less than a call."""
-
-    def __missing__(self, value):
-        made = self[value] = json.dumps(value, ensure_ascii=False)
-        return made
+def _json(value):
+    return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
 
 class TraceExport:
-    """Chrome trace-event JSON, which the Perfetto UI and chrome://tracing open: per report a
-    slice for the whole event and one per stage inside it ("ph": "X"); "ts" and "dur" in
-    microseconds of the reports' own clock (CLOCK_BOOTTIME), the report's number and the
-    values at both ends of a stage in "args" (its keys are in its name). One process per input
-    file, named after it, and per event name one thread, or more
+    """Chrome trace-event JSON: per report a slice for the whole event and one per stage inside
+    it ("ph": "X"); "ts" and "dur" in microseconds of the reports' own clock (CLOCK_BOOTTIME),
+    the report's number and the values at both ends of a stage in "args" (its keys are in its
+    name). One process per input file, named after it, and per event name one thread, or more
     where reports of that name overlap in time: the viewers draw only slices that nest, so a
     report goes on the first of its event's threads that is free by its start. An event's slice
     spans all of its points in time (the engine's point may come after the last key's), so that
-    every stage lies inside it. Written as the reports are read; `events`, `window` (boot-time
-    nanoseconds, from and to) and `limit` narrow what is written."""
+    every stage lies inside it. Written as the reports are read, in their order; `events`,
+    `window` (boot-time nanoseconds, from and to) and `limit` narrow what is written.
+
+    The threads are chosen report by report; the slices' text is made a batch of rows at a
+    time (textcolumns), as the CSV's is."""
+
+    BATCH = 1 << 22  # the bytes of padded rows made at once, at most
 
     def __init__(self, f, events=None, window=None, limit=None):
-        self.f = io.TextIOWrapper(f, encoding="utf-8", newline="")
-        f = self.f
+        keep_freed_memory()
+        self.f = f
         self.events, self.window, self.limit = events, window, limit
         self.written = 0
         self.processes = {}  # source -> pid
         self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
         self.tids = 0
-        self.texts = _JsonTexts()
+        self.known = {}  # a name's or value's JSON text
         self.first = True
-        f.write('{"displayTimeUnit":"ms","traceEvents":[\n')
+        f.write(b'{"displayTimeUnit":"ms","traceEvents":[\n')
 
-    def _write(self, obj):
-        if not self.first:
-            self.f.write(",\n")
+    def _text(self, value):
+        text = self.known.get(value)
+        if text is None:
+            if len(self.known) > 100_000:  # a capture of ever new strings: start afresh
+                self.known.clear()
+            text = self.known[value] = _json(value)
+        return text
+
+    def _write(self, text):
+        self.f.write(text if self.first else b",\n" + text)
         self.first = False
-        json.dump(obj, self.f, ensure_ascii=False, separators=(",", ":"))
 
     def _process(self, source):
         pid = self.processes.get(source)
         if pid is None:
             pid = self.processes[source] = len(self.processes) + 1
             name = "standard input" if source == "-" else os.path.basename(source)
-            self._write({"ph": "M", "name": "process_name", "pid": pid, "args": {"name": name}})
+            self._write(json.dumps({"ph": "M", "name": "process_name", "pid": pid,
+                                    "args": {"name": name}}, ensure_ascii=False,
+                                   separators=(",", ":")).encode())
         return pid
 
     def _lane(self, pid, source, event, start, end):
@@ -62,49 +75,139 @@ class TraceExport:
         self.tids += 1
         lanes.append([self.tids, end])
         name = event if len(lanes) == 1 else f"{event} ({len(lanes)})"
-        self._write({"ph": "M", "name": "thread_name", "pid": pid, "tid": self.tids,
-                     "args": {"name": name}})
+        self._write(json.dumps({"ph": "M", "name": "thread_name", "pid": pid, "tid": self.tids,
+                                "args": {"name": name}}, ensure_ascii=False,
+                               separators=(",", ":")).encode())
         return self.tids
 
     def blocks(self, blocks):
         if self.limit is not None and self.written >= self.limit:
             return
-        if self.events is not None:
-            blocks = [b for b in blocks if b.event in self.events]
-        for index, source, event, keys, values, stamps in capture.reports(blocks):
-            if keys:
-                self.report(index, source, event, list(zip(keys, values, stamps)))
-
-    def report(self, index, source, event, points):
-        stamps = [t for _, _, t in points]
-        start, end = min(stamps), max(stamps)
-        if self.window is not None and (end < self.window[0] or start > self.window[1]):
+        chosen = []  # (block, its stamps, the rows of its reports kept)
+        for b in blocks:
+            if not b.keys or (self.events is not None and b.event not in self.events):
+                continue
+            stamps = b.stamps()
+            kept = np.arange(len(b))
+            if self.window is not None:
+                kept = np.flatnonzero((stamps.max(axis=1) >= self.window[0]) &
+                                      (stamps.min(axis=1) <= self.window[1]))
+            if len(kept):
+                chosen.append((b, stamps, kept))
+        if not chosen:
             return
-        if self.limit is not None and self.written >= self.limit:
-            return
-        self.written += 1
-        pid = self._process(source)
-        tid = self._lane(pid, source, event, start, end)
-        # Formatted by hand, the slices being the bulk of a trace: the JSON json.dump writes,
-        # with each name's, key's and value's JSON text made once and kept.
-        text = self.texts
-        if len(text) > 100_000:  # a capture of ever new strings: start the texts afresh
-            text.clear()
-        parts = [f'{{"ph":"X","name":{text[event]},"cat":"event","pid":{pid},"tid":{tid},'
-                 f'"ts":{start / 1000!r},"dur":{(end - start) / 1000!r},"args":{{"report":'
-                 f'{index},"points":{len(points)},"file":{text[source]}}}}}']
-        where = f',"cat":"stage","pid":{pid},"tid":{tid},"ts":'
+        # The reports kept, in input order, and no more than the limit leaves.
+        index = np.concatenate([b.index[kept] for b, _, kept in chosen])
+        which = np.concatenate([np.full(len(kept), i) for i, (_, _, kept) in enumerate(chosen)])
+        row = np.concatenate([kept for _, _, kept in chosen])
+        order = np.argsort(index, kind="stable")
+        if self.limit is not None:
+            order = order[:self.limit - self.written]
+        self.written += len(order)
+        starts = np.concatenate([s[k].min(axis=1) for _, s, k in chosen])
+        ends = np.concatenate([s[k].max(axis=1) for _, s, k in chosen])
+        # Threads, report by report: each goes on the first of its event's that is free.
+        pid = np.empty(len(order), dtype=np.int64)
+        tid = np.empty(len(order), dtype=np.int64)
+        for n, (i, start, end) in enumerate(zip(which[order].tolist(), starts[order].tolist(),
+                                                 ends[order].tolist())):
+            b = chosen[i][0]
+            pid[n] = process = self._process(b.source)
+            tid[n] = self._lane(process, b.source, b.event, start, end)
+        rank = np.full(len(index), -1, dtype=np.int64)
+        rank[order] = np.arange(len(order))
+        self._slices(chosen, which, row, rank, pid, tid)
 
-        arrow = " \u2192 "
-        for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
-            negative = f',"negative_ms":{(t2 - t1) / 1e6!r}' if t2 < t1 else ""
-            name = text[k1 + arrow + k2]
-            parts.append(f'{{"ph":"X","name":{name}{where}{t1 / 1000!r},'
-                         f'"dur":{(t2 - t1 if t2 > t1 else 0) / 1000!r},"args":{{"report":{index},'
-                         f'"from_value":{text[v1]},"to_value":{text[v2]}{negative}}}}}')
-        self.f.write(("\n" if self.first else ",\n") + ",\n".join(parts))
-        self.first = False
+    def _slices(self, chosen, which, row, rank, pid, tid):
+        """Writes the slices of the reports ranked (rank >= 0), in rank order: each report's
+        event slice, then its stages'."""
+        points = np.zeros(len(pid) + 1, dtype=np.int64)
+        for i, (b, _, _) in enumerate(chosen):
+            taken = rank[which == i]
+            points[taken[taken >= 0] + 1] = len(b.keys)
+        begins = np.cumsum(points)  # a report's first row; a point's too (P points, P rows)
+        count = int(begins[-1])
+        kind = np.ones(count, dtype=np.int8)
+        name = np.empty(count, dtype=np.int32)
+        ts, dur, negative = (np.zeros(count, dtype=np.int64) for _ in range(3))
+        report, pids, tids = (np.empty(count, dtype=np.int64) for _ in range(3))
+        first, second = ((np.zeros(count, dtype=bool), np.zeros(count, dtype=np.int64),
+                          np.zeros(count, dtype=np.int32)) for _ in range(2))
+        # A point's value: an int64 or a JSON text.
+        is_int = np.zeros(count, dtype=bool)
+        ints, ids = np.zeros(count, dtype=np.int64), np.zeros(count, dtype=np.int32)
+        names, texts = Table(), Table()
+        for i, (b, stamps, kept) in enumerate(chosen):
+            taken = rank[which == i]
+            kept, taken = kept[taken >= 0], taken[taken >= 0]
+            if not len(kept):
+                continue
+            stamps, steps = stamps[kept], len(b.keys) - 1
+            at = begins[taken]
+            rows = (at[:, None] + np.arange(1, steps + 1)).ravel()  # the stages' rows
+            kind[at] = 0
+            name[at] = names.id(self._text(b.event))
+            start, end = stamps.min(axis=1), stamps.max(axis=1)
+            ts[at], dur[at] = start, end - start
+            report[at] = b.index[kept]
+            for column, piece in ((pids, pid), (tids, tid)):
+                column[at] = piece[taken]
+            first[0][at], first[1][at] = True, len(b.keys)
+            second[2][at] = texts.id(self._text(b.source))
+            if steps:
+                name[rows] = np.tile([names.id(self._text(f"{k} \u2192 {n}"))
+                                      for k, n in zip(b.keys, b.keys[1:])], len(at))
+                ts[rows] = stamps[:, :-1].ravel()
+                length = np.diff(stamps, axis=1).ravel()
+                dur[rows] = np.maximum(length, 0)
+                negative[rows] = np.minimum(length, 0)
+                report[rows] = np.repeat(b.index[kept], steps)
+                pids[rows], tids[rows] = np.repeat(pid[taken], steps), np.repeat(tid[taken], steps)
+            for j, c in enumerate(b.value_columns()):
+                place = at + j  # point j's value, kept at the row of stage j (or the event's)
+                if type(c) is list:
+                    c = [c[k] for k in kept.tolist()]
+                    ids[place] = (texts.id(self._text(c[0])) if c.count(c[0]) == len(c)
+                                  else [texts.id(self._text(v)) for v in c])
+                else:
+                    is_int[place], ints[place] = True, c[kept]
+        # A stage's arguments are the values of its two points: point j's at row j of the
+        # report (the event's row for j = 0), point j + 1's at row j + 1.
+        stage = kind == 1
+        for (flags, numbers, table_ids), shift in ((first, 1), (second, 0)):
+            source = np.flatnonzero(stage) - shift
+            flags[stage], numbers[stage], table_ids[stage] = \
+                is_int[source], ints[source], ids[source]
+        step = max(1, self.BATCH // 256)
+        kinds, firsts, seconds = Table(), Table(), Table()
+        for text in _KIND:
+            kinds.id(text)
+        for text in _FIRST_ARG:
+            firsts.id(text)
+        for text in _SECOND_ARG:
+            seconds.id(text)
+        for begin in range(0, count, step):
+            part = slice(begin, min(count, begin + step))
+            n = part.stop - part.start
+            # A negative stage is an empty slice with its length in "negative_ms".
+            tail = np.concatenate([constant(b',"negative_ms":', n),
+                                   decimals(negative[part], 6, 0xFF)], axis=1)
+            tail[negative[part] == 0] = 0xFF
+            text = joined([
+                constant(b',\n{"ph":"X","name":', n), names.take(name[part]),
+                kinds.take(kind[part]), integers(pids[part]), constant(b',"tid":', n),
+                integers(tids[part]), constant(b',"ts":', n), decimals(ts[part], 3, 44),
+                constant(b'"dur":', n), decimals(dur[part], 3, 44),
+                constant(b'"args":{"report":', n), integers(report[part]),
+                firsts.take(kind[part]),
+                values(first[0][part], first[1][part], texts, first[2][part]),
+                seconds.take(kind[part]),
+                values(second[0][part], second[1][part], texts, second[2][part]), tail,
+                constant(b"}}", n)])
+            if self.first:
+                text = text[2:]
+            self.f.write(text)
+            self.first = False
 
     def close(self):
-        self.f.write("\n]}\n")
-        self.f.detach()  # the file stays open: its owner closes it
+        self.f.write(b"\n]}\n")
