@@ -241,6 +241,14 @@ def _shape_of(text):
     return Shape(text, event, keys, layout, spans, firsts, fixed, strings)
 
 
+def _is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:  # the reason is found by the whole read
+        return False
+
+
 def _library_layout(values):
     """The layout of a report read whole, its numbers in the library's order (each point's
     value when it is an int64, then its time), and those numbers."""
@@ -335,84 +343,82 @@ class Capture:
         self.order = array("l")  # the slot of each report since the last flush; -1: read whole
         self.source = "-"
 
-    def _by_shape(self, raw):
-        """Reads the usual line, a report whose shape has been seen, by its numbers alone;
-        False for any other line. The report's bytes are those of a line already decoded, but
-        for their digits, so only what stands before it is decoded here."""
-        at = raw.find(MARKER_BYTES)
-        if at < 0 or len(raw) - at > self.MAX_SHAPE_LENGTH:
-            return False
-        text = raw[at:] if at else raw
-        key = text.translate(_ZEROS)
-        shape = self.shapes.get(key, False)
-        if shape is False:
-            if len(self.shapes) >= self.MAX_SHAPES:
-                return False
-            shape = self.shapes[key] = _shape_of(text)
-            if shape is not None:
-                shape.slot = self._slot(shape.form + (shape.strings,))
-        if shape is None or 48 in shape.firsts(text) or shape.fixed(text) != shape.fixed_digits:
-            return False  # 48: "0"
-        if at:
-            try:
-                raw[:at].decode("utf-8")
-            except UnicodeDecodeError:  # the reason is found by the whole read
-                return False
-        self.order.append(shape.slot)
-        self.texts[shape.slot].append(b",".join(shape.numbers(text)))
-        return True
-
-    def _slot(self, form):
-        slot = self.slots.get(form)
-        if slot is None:
-            slot = self.slots[form] = len(self.forms)
-            self.forms.append(form)
-            self.texts.append([])
-        return slot
+    def _new_shape(self, text):
+        """The Shape of a text not seen before, kept while there is room, or None."""
+        if len(self.shapes) >= self.MAX_SHAPES:
+            return None
+        shape = self.shapes[text.translate(_ZEROS)] = _shape_of(text)
+        if shape is not None:
+            form = shape.form + (shape.strings,)
+            slot = self.slots.get(form)
+            if slot is None:
+                slot = self.slots[form] = len(self.forms)
+                self.forms.append(form)
+                self.texts.append([])
+            shape.slot, shape.keep = slot, self.texts[slot].append
+        return shape
 
     def feed(self, stream, source="-"):
         """Reads the lines of `stream` (bytes each) as coming from `source`."""
         self.source = source
-        decode, find, by_shape = _DECODER.raw_decode, str.find, self._by_shape
+        shapes, order, zeros, marker = self.shapes, self.order, _ZEROS, MARKER_BYTES
+        longest, chunk = self.MAX_SHAPE_LENGTH, self.CHUNK - 1
         lines = self.lines
         try:
             for raw in stream:
-                if lines & (self.CHUNK - 1) == 0 and lines:
+                if lines & chunk == 0 and lines:
                     self.lines = lines
                     self.flush()
                 lines += 1
-                if by_shape(raw):
-                    continue
-                try:
-                    line = raw.decode("utf-8")
-                except UnicodeDecodeError:
-                    self._skip("not UTF-8")
-                    continue
-                at = find(line, MARKER)
-                # Else one report is read without parse_line's bookkeeping; anything else (an
-                # error, a second report, a \u escape that may be a lone surrogate) is read
-                # again by parse_line, which gives the reasons.
-                if at >= 0 and "\\u" not in line and len(line) < _MANY_POINTS_LINE:
-                    try:
-                        obj, end = decode(line, at)
-                        report = from_pairs(obj)
-                    except (ValueError, NotAReport):
-                        report = None
-                    if report is not None and find(line, MARKER, end) < 0:
-                        self._add(report)
+                # The usual line, a report whose shape has been seen, is read by its numbers
+                # alone. Its bytes are those of a line already decoded, but for their digits,
+                # so only what stands before the report is decoded here.
+                at = raw.find(marker)
+                if 0 <= at and len(raw) - at <= longest:
+                    text = raw[at:] if at else raw
+                    shape = shapes.get(text.translate(zeros), False)
+                    if shape is False:
+                        shape = self._new_shape(text)
+                    if (shape is not None and 48 not in shape.firsts(text)  # 48: "0"
+                            and shape.fixed(text) == shape.fixed_digits
+                            and (not at or _is_utf8(raw[:at]))):
+                        order.append(shape.slot)
+                        shape.keep(b",".join(shape.numbers(text)))
                         continue
-                try:
-                    found, reasons = parse_line(line)
-                except NotAReport as e:
-                    self._skip(e.args[0])
-                    continue
-                for reason in reasons:  # beside a report on the same line
-                    self._skip(reason)
-                for report in found:
-                    self._add(report)
+                self._read_whole(raw)
         finally:
             self.lines = lines
         self.flush()
+
+    def _read_whole(self, raw):
+        """Reads a line by Python's JSON scanner: any line but the usual."""
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            self._skip("not UTF-8")
+            return
+        at = line.find(MARKER)
+        # Else one report is read without parse_line's bookkeeping; anything else (an error, a
+        # second report, a \u escape that may be a lone surrogate) is read again by
+        # parse_line, which gives the reasons.
+        if at >= 0 and "\\u" not in line and len(line) < _MANY_POINTS_LINE:
+            try:
+                obj, end = _DECODER.raw_decode(line, at)
+                report = from_pairs(obj)
+            except (ValueError, NotAReport):
+                report = None
+            if report is not None and line.find(MARKER, end) < 0:
+                self._add(report)
+                return
+        try:
+            found, reasons = parse_line(line)
+        except NotAReport as e:
+            self._skip(e.args[0])
+            return
+        for reason in reasons:  # beside a report on the same line
+            self._skip(reason)
+        for report in found:
+            self._add(report)
 
     def _add(self, report):
         """Keeps a report read whole."""
@@ -442,7 +448,7 @@ class Capture:
         import numpy as np
         if not self.order:
             return
-        order = np.frombuffer(self.order, dtype=np.int_)
+        order = np.frombuffer(self.order, dtype=np.int_).copy()  # the array is cleared below
         first = self.reports + 1
         blocks = []
         by_slot = np.argsort(order, kind="stable")  # each slot's reports together, in order
@@ -459,14 +465,15 @@ class Capture:
                 numbers = np.empty((len(index), 0), dtype=np.int64)
             blocks.append(Block((event, keys, layout), self.source, index,
                                 numbers.reshape(len(index), -1), [strings] * len(index)))
-            self.texts[slot] = []
+            self.texts[slot].clear()  # in place: its shapes keep appending to it
         for form, (numbers, strings, at) in self.whole.items():
             index = np.frombuffer(at, dtype=np.int_) + first
             numbers = np.frombuffer(numbers, dtype=np.int64)
             blocks.append(Block(form, self.source, index, numbers.reshape(len(index), -1),
                                 strings))
         self.reports += len(order)
-        self.order, self.whole = array("l"), {}
+        del self.order[:]  # in place, as feed holds it
+        self.whole = {}
         for consumer in self.consumers:
             consumer.blocks(blocks)
 

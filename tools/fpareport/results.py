@@ -24,21 +24,27 @@ RULES = read_rules()
 
 def percentile(sorted_values, p):
     """Nearest rank: the ceil(p*n)-th smallest value."""
-    rank = max(1, math.ceil(p * len(sorted_values)))
-    return sorted_values[rank - 1]
+    return sorted_values[_rank(len(sorted_values), p)]
+
+
+def _rank(n, p):
+    """The 0-based index of the nearest-rank p-quantile of n sorted values."""
+    return max(1, math.ceil(p * n)) - 1
 
 
 def describe(ns, extra=None):
-    """Count, p50, p90, p99 and max of nanoseconds (an array('q')) in milliseconds, sorted as
-    integers by numpy: dividing by 1e6 afterwards keeps the order."""
+    """Count, p50, p90, p99 and max of nanoseconds (an array('q')) in milliseconds, taken as
+    integers by numpy (dividing by 1e6 afterwards keeps the order). Only those four ranks are
+    put in place (np.partition), which costs a third of a sort."""
     import numpy as np
-    s = np.sort(np.frombuffer(ns, dtype=np.int64)) if len(ns) else ()
-    out = {"count": len(s)}
+    n = len(ns)
+    out = {"count": n}
     if extra:
         out.update(extra)
-    if len(s):
-        out.update({"p50": int(percentile(s, 0.5)) / 1e6, "p90": int(percentile(s, 0.9)) / 1e6,
-                    "p99": int(percentile(s, 0.99)) / 1e6, "max": int(s[-1]) / 1e6})
+    if n:
+        ranks = [_rank(n, 0.5), _rank(n, 0.9), _rank(n, 0.99), n - 1]
+        s = np.partition(np.frombuffer(ns, dtype=np.int64), ranks)
+        out.update({key: int(s[r]) / 1e6 for key, r in zip(("p50", "p90", "p99", "max"), ranks)})
     return out
 
 
