@@ -29,6 +29,7 @@ from . import jsonreport, plot, results, textreport
 from .compare import comparison
 from .csvreport import CsvExport
 from .errors import Unusable
+from .textcolumns import keep_freed_memory
 from .trace import TraceExport
 
 
@@ -147,6 +148,7 @@ def main(argv=None):
         if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
             ap.error(f"--plot {args.plot}: cannot write there")
 
+    keep_freed_memory()
     if args.plot:
         _check_plot_directory(args.plot)
     if args.compare:

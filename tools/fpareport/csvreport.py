@@ -3,7 +3,7 @@ million reports' rows one by one with Python's csv module took 43 s; a chunk's c
 text at once instead (textcolumns)."""
 import numpy as np
 
-from .textcolumns import Table, constant, decimals, integers, joined, keep_freed_memory, values
+from .textcolumns import Table, constant, decimals, integers, joined, values
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
            "stage_start_ns", "from_value", "to_value")
@@ -31,7 +31,6 @@ class CsvExport:
     BATCH = 1 << 22
 
     def __init__(self, f):
-        keep_freed_memory()
         self.f = f
         self.known = {}  # value -> its CSV text; names and values repeat
         f.write(",".join(COLUMNS).encode() + b"\n")

@@ -143,9 +143,9 @@ def joined(fields):
 
 
 def keep_freed_memory():
-    """Asks glibc's malloc to keep what is freed: a batch's arrays (megabytes) are freed and
-    taken again hundreds of times, and giving them back to the kernel each time made page
-    faults a quarter of the CSV's time."""
+    """Asks glibc's malloc to keep what is freed: the exports' batches of arrays (megabytes)
+    are freed and taken again hundreds of times, and giving them back to the kernel each time
+    made page faults a quarter of the CSV's time."""
     try:
         libc = ctypes.CDLL(None)
         libc.mallopt(-1, 1 << 30)  # M_TRIM_THRESHOLD

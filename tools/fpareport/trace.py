@@ -4,7 +4,7 @@ import os
 
 import numpy as np
 
-from .textcolumns import Table, constant, decimals, integers, joined, keep_freed_memory, values
+from .textcolumns import Table, constant, decimals, integers, joined, values
 
 # The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
 _KIND = (b',"cat":"event","pid":', b',"cat":"stage","pid":')
@@ -33,7 +33,6 @@ class TraceExport:
     BATCH = 1 << 22  # the bytes of padded rows made at once, at most
 
     def __init__(self, f, events=None, window=None, limit=None):
-        keep_freed_memory()
         self.f = f
         self.events, self.window, self.limit = events, window, limit
         self.written = 0
