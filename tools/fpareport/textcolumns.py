@@ -49,9 +49,15 @@ def _count_digits(magnitude, width):
     return count
 
 
+def _pad_where(out, where):
+    """Writes PAD where `where` (bools shaped as `out`) holds, as an OR: numpy does that a
+    whole matrix at once, where a masked store goes byte by byte."""
+    out |= where.view(np.uint8) * np.uint8(PAD)
+
+
 def _pad_before(out, begin, negative):
     """Pads each column of `out` above row `begin` and puts a "-" just above it where negative."""
-    out[np.arange(out.shape[0])[:, None] < begin[None, :]] = PAD
+    _pad_where(out, np.arange(out.shape[0])[:, None] < begin[None, :])
     if negative.any():
         out[begin[negative] - 1, np.flatnonzero(negative)] = _MINUS
 
@@ -90,7 +96,7 @@ def decimals(x, places, after):
         kept -= part % np.uint32(10 ** power) == 0
     tail, rows = out[width + 2:], np.arange(places + 1)[:, None]  # the digits, the separator
     tail[rows == kept[None, :]] = after
-    tail[rows > kept[None, :]] = PAD
+    _pad_where(tail, rows > kept[None, :])
     return out.T
 
 
