@@ -4,5 +4,6 @@
   results     the figures of a capture: per event and stage, exact nearest-rank percentiles
   compare     the comparison of two captures, with its flags
   textreport, jsonreport, plot, trace, csvreport    one module per output
-  cmdline     the command line (tools/fpa_report.py)
+  textcolumns columns of numbers made text at once, for the trace and the CSV
+  cmdline     the command line (tools/fpa_report.py); errors, what ends a run with status 2
 """
