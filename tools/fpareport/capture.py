@@ -250,8 +250,8 @@ def _is_utf8(data):
 
 
 def _library_layout(values):
-    """The layout of a report read whole, its numbers in the library's order (each point's
-    value when it is an int64, then its time), and those numbers."""
+    """The layout of a report read whole: its numbers in the library's order, each point's
+    value when it is an int64, then its time."""
     stamps, columns, n = [], [], 0
     for value in values:
         if type(value) is int and INT64_MIN <= value <= INT64_MAX:
@@ -281,7 +281,7 @@ class Block:
         return len(self.index)
 
     def stamps(self):
-        """The points' times, one row per report (a numpy view where it can be)."""
+        """The points' times, one row per report."""
         return self.numbers[:, list(self.layout[0])]
 
     def value_columns(self):
@@ -296,25 +296,6 @@ class Block:
             else:
                 out.append(np.ascontiguousarray(self.numbers[:, column]))
         return out
-
-
-def reports(blocks):
-    """The reports of some blocks in input order, each (index, source, event, keys, values,
-    timestamps) in Python's own types."""
-    import numpy as np
-    if not blocks:
-        return
-    order = np.argsort(np.concatenate([b.index for b in blocks]), kind="stable")
-    rows = []
-    for b in blocks:
-        stamps = b.stamps().tolist()
-        values = list(zip(*[c if type(c) is list else c.tolist() for c in b.value_columns()]))
-        if not values:
-            values = [()] * len(b)
-        rows += zip(b.index.tolist(), [b.source] * len(b), [b.event] * len(b),
-                    [b.keys] * len(b), values, map(tuple, stamps))
-    for i in order.tolist():
-        yield rows[i]
 
 
 class Capture:

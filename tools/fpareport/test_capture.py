@@ -1,6 +1,7 @@
 """Reading captures, against small fixtures whose figures are computed by hand."""
 import json
 
+import numpy as np
 import pytest
 
 from . import capture, results
@@ -151,17 +152,24 @@ def test_a_report_of_far_more_points_than_the_library_writes_is_skipped(tmp_path
 
 
 class _Blocks:
+    """Keeps every report handed on, as (index, source, event, values, timestamps)."""
+
     def __init__(self):
         self.seen = []
 
     def blocks(self, blocks):
-        self.seen.append(list(capture.reports(blocks)))
+        for b in blocks:
+            assert (np.diff(b.index) > 0).all()  # a block's rows in input order
+            columns = [c if type(c) is list else c.tolist() for c in b.value_columns()]
+            values = list(zip(*columns)) if columns else [()] * len(b)
+            self.seen += zip(b.index.tolist(), [b.source] * len(b), [b.event] * len(b),
+                             values, map(tuple, b.stamps().tolist()))
 
 
-def test_reports_come_in_input_order_in_chunks_of_any_size(monkeypatch):
+def test_every_report_is_handed_on_once_numbered_in_input_order(monkeypatch):
     # Reports of many forms, interleaved, some read by their shape and some whole (a \u escape),
-    # come to a consumer in input order with their own values, whatever the chunk size; the
-    # figures do not depend on it either.
+    # each come to a consumer once, numbered in input order, with their own values, whatever
+    # the chunk size; the figures do not depend on it either.
     lines = []
     for i in range(200):
         event = ("bootInfo", "errInfo", "touchCalibration")[i % 3]
@@ -173,9 +181,9 @@ def test_reports_come_in_input_order_in_chunks_of_any_size(monkeypatch):
         seen = _Blocks()
         read = capture.Capture([seen])
         read.feed(encoded(lines), "in.txt")
-        got = [r for chunk_reports in seen.seen for r in chunk_reports]
+        got = sorted(seen.seen)
         assert [r[0] for r in got] == list(range(1, 201))
-        assert [(r[2], r[4], r[5]) for r in got] == [
+        assert [(r[2], r[3], r[4]) for r in got] == [
             (json.loads(line)["event"],
              tuple(p["value"] for p in json.loads(line)["data"].values()),
              tuple(p["ts"] for p in json.loads(line)["data"].values())) for line in lines]
