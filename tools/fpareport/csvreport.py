@@ -3,7 +3,7 @@ million reports' rows one by one with Python's csv module took 43 s; a chunk's c
 text at once instead (textcolumns)."""
 import numpy as np
 
-from .textcolumns import Table, constant, decimals, integers, joined, values
+from .textcolumns import Table, batches, constant, decimals, integers, joined, values
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
            "stage_start_ns", "from_value", "to_value")
@@ -38,6 +38,8 @@ class CsvExport:
     def _text(self, value):
         text = self.known.get(value)
         if text is None:
+            if len(self.known) > 100_000:  # a capture of ever new strings: start afresh
+                self.known.clear()
             text = self.known[value] = field(value)
         return text
 
@@ -85,9 +87,11 @@ class CsvExport:
                     is_int[place] = True
                     ints[place] = c
         file = self._text(blocks[0].source) + b","
-        step = max(1, self.BATCH // 256)
-        for begin in range(0, count, step):
-            part = slice(begin, min(count, begin + step))
+        # A row's width: its texts', and at most 128 bytes of numbers and commas.
+        text = np.where(is_int, 0, strings.lengths()[ids] if strings.texts else 0)
+        widths = (128 + len(file) + events.lengths()[event_ids] + stages.lengths()[names] +
+                  text[start] + text[start + 1])
+        for part in batches(widths, self.BATCH):
             self._write(part, events, event_ids, report, stages, names, first, at, length,
                         file, start, (is_int, ints, strings, ids))
 

@@ -7,6 +7,7 @@ import re
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -211,3 +212,29 @@ def test_csv_holds_the_summarys_figures(tmp_path):
                 float(row["duration_ms"]))
     assert figures(from_csv) == expected
 
+
+
+def test_a_long_string_neither_widens_other_rows_nor_takes_the_memory(tmp_path):
+    # Three values of 150 KB among 3,000 reports: rows are padded to the widest of their batch,
+    # so without batches of their own they would pad thousands of rows to 150 KB (gigabytes).
+    long = "x" * 150_000
+    lines = [report("errInfo", [("err_type", i, 1000 * i), ("err_info", long if i % 1000 == 7
+                                                              else "spi", 1000 * i + 5)])
+             for i in range(3000)]
+    inp = tmp_path / "in.txt"
+    inp.write_text("\n".join(lines) + "\n")
+    table, trace = tmp_path / "t.csv", tmp_path / "t.json"
+    run = ("import resource, sys; sys.path.insert(0, sys.argv[1]); from fpareport import cmdline;"
+           " code = cmdline.run(sys.argv[2:]);"
+           " print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss); sys.exit(code)")
+    done = subprocess.run([sys.executable, "-c", run, os.path.join(ROOT, "tools"), "--csv",
+                           str(table), "--trace", str(trace), str(inp)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout.split()[-1]) < 300 * 1024  # KiB
+    csv.field_size_limit(1 << 20)
+    rows = list(csv.DictReader(open(table, newline="")))
+    assert [r["to_value"] for r in rows] == [long if i % 1000 == 7 else "spi"
+                                             for i in range(3000)]
+    slices = [e for e in json.load(open(trace))["traceEvents"] if e.get("cat") == "stage"]
+    assert [e["args"]["to_value"] for e in slices] == [r["to_value"] for r in rows]

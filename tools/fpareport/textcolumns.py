@@ -106,21 +106,53 @@ class Table:
 
     def __init__(self):
         self.ids, self.texts = {}, []
+        self.made = {}  # (after, width) -> the texts as a matrix of that width
+        self.known_lengths = None
 
     def id(self, text):
         number = self.ids.get(text)
         if number is None:
             number = self.ids[text] = len(self.texts)
             self.texts.append(text)
+            self.made, self.known_lengths = {}, None
         return number
 
+    def lengths(self):
+        """The length of each text, by id."""
+        if self.known_lengths is None:
+            self.known_lengths = np.fromiter(map(len, self.texts), dtype=np.int64,
+                                             count=len(self.texts))
+        return self.known_lengths
+
     def take(self, ids, after=b""):
-        """The texts of `ids`, each followed by `after`, one row of bytes each."""
-        texts = [t + after for t in self.texts] or [after]
-        width = max(map(len, texts))
-        table = np.frombuffer(b"".join(t.ljust(width, b"\xff") for t in texts),
-                              dtype=np.uint8).reshape(len(texts), width)
+        """The texts of `ids`, each followed by `after`, one row of bytes each, as wide as the
+        widest of them (a long text elsewhere in the table widens no other batch)."""
+        width = (int(self.lengths()[ids].max()) if len(ids) and self.texts else 0) + len(after)
+        table = self.made.get((after, width))
+        if table is None:
+            texts = [(t + after)[:width].ljust(width, b"\xff") for t in self.texts] or [after]
+            table = self.made[(after, width)] = np.frombuffer(
+                b"".join(texts), dtype=np.uint8).reshape(len(texts), width)
         return table[ids]
+
+
+def batches(widths, most):
+    """Slices of rows, in order, each of rows that take about `most` bytes at most when padded
+    to the widest of them (or of one row): a few rows of a long text are made apart, so that
+    they neither widen the rest nor take the memory."""
+    out = []
+
+    def split(begin, end):
+        if end - begin > 1 and int(widths[begin:end].max()) * (end - begin) > most:
+            split(begin, (begin + end) // 2)
+            split((begin + end) // 2, end)
+        else:
+            out.append(slice(begin, end))
+
+    step = max(1, most // 256)
+    for begin in range(0, len(widths), step):
+        split(begin, min(len(widths), begin + step))
+    return out
 
 
 def widened(rows, width):

@@ -4,7 +4,7 @@ import os
 
 import numpy as np
 
-from .textcolumns import Table, constant, decimals, integers, joined, values
+from .textcolumns import Table, batches, constant, decimals, integers, joined, values
 
 # The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
 _KIND = (b',"cat":"event","pid":', b',"cat":"stage","pid":')
@@ -177,7 +177,6 @@ class TraceExport:
             source = np.flatnonzero(stage) - shift
             flags[stage], numbers[stage], table_ids[stage] = \
                 is_int[source], ints[source], ids[source]
-        step = max(1, self.BATCH // 256)
         kinds, firsts, seconds = Table(), Table(), Table()
         for text in _KIND:
             kinds.id(text)
@@ -185,8 +184,12 @@ class TraceExport:
             firsts.id(text)
         for text in _SECOND_ARG:
             seconds.id(text)
-        for begin in range(0, count, step):
-            part = slice(begin, min(count, begin + step))
+        # A row's width: its texts', and at most 192 bytes of numbers and JSON around them.
+        lengths = texts.lengths() if texts.texts else np.zeros(1, dtype=np.int64)
+        widths = 192 + names.lengths()[name]
+        for flags, _, table_ids in (first, second):
+            widths += np.where(flags, 0, lengths[table_ids])
+        for part in batches(widths, self.BATCH):
             n = part.stop - part.start
             # A negative stage is an empty slice with its length in "negative_ms".
             tail = np.concatenate([constant(b',"negative_ms":', n),
