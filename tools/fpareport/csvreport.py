@@ -3,7 +3,7 @@ million reports' rows one by one with Python's csv module took 43 s; a chunk's c
 text at once instead (textcolumns)."""
 import numpy as np
 
-from .textcolumns import Table, batches, constant, decimals, integers, joined, values
+from .textcolumns import Table, Texts, batches, constant, decimals, integers, joined, values
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
            "stage_start_ns", "from_value", "to_value")
@@ -32,16 +32,8 @@ class CsvExport:
 
     def __init__(self, f):
         self.f = f
-        self.known = {}  # value -> its CSV text; names and values repeat
+        self._text = Texts(field)
         f.write(",".join(COLUMNS).encode() + b"\n")
-
-    def _text(self, value):
-        text = self.known.get(value)
-        if text is None:
-            if len(self.known) > 100_000:  # a capture of ever new strings: start afresh
-                self.known.clear()
-            text = self.known[value] = field(value)
-        return text
 
     def blocks(self, blocks):
         blocks = [b for b in blocks if len(b.keys) >= 2]

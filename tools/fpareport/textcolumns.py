@@ -100,6 +100,22 @@ def decimals(x, places, after):
     return out.T
 
 
+class Texts:
+    """Each value's text, made by `make` once: names and values repeat. Past 100,000 it starts
+    afresh, so that a capture of ever new strings does not grow the memory."""
+
+    def __init__(self, make):
+        self.make, self.known = make, {}
+
+    def __call__(self, value):
+        text = self.known.get(value)
+        if text is None:
+            if len(self.known) > 100_000:
+                self.known.clear()
+            text = self.known[value] = self.make(value)
+        return text
+
+
 class Table:
     """Texts numbered as they are first met: a column of numbers becomes a column of texts in
     one step."""

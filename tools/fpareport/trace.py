@@ -4,7 +4,7 @@ import os
 
 import numpy as np
 
-from .textcolumns import Table, batches, constant, decimals, integers, joined, values
+from .textcolumns import Table, Texts, batches, constant, decimals, integers, joined, values
 
 # The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
 _KIND = (b',"cat":"event","pid":', b',"cat":"stage","pid":')
@@ -39,17 +39,9 @@ class TraceExport:
         self.processes = {}  # source -> pid
         self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
         self.tids = 0
-        self.known = {}  # a name's or value's JSON text
+        self._text = Texts(_json)
         self.first = True
         f.write(b'{"displayTimeUnit":"ms","traceEvents":[\n')
-
-    def _text(self, value):
-        text = self.known.get(value)
-        if text is None:
-            if len(self.known) > 100_000:  # a capture of ever new strings: start afresh
-                self.known.clear()
-            text = self.known[value] = _json(value)
-        return text
 
     def _write(self, text):
         self.f.write(text if self.first else b",\n" + text)
@@ -98,7 +90,6 @@ class TraceExport:
         # The reports kept, in input order, and no more than the limit leaves.
         index = np.concatenate([b.index[kept] for b, _, kept in chosen])
         which = np.concatenate([np.full(len(kept), i) for i, (_, _, kept) in enumerate(chosen)])
-        row = np.concatenate([kept for _, _, kept in chosen])
         order = np.argsort(index, kind="stable")
         if self.limit is not None:
             order = order[:self.limit - self.written]
@@ -115,9 +106,9 @@ class TraceExport:
             tid[n] = self._lane(process, b.source, b.event, start, end)
         rank = np.full(len(index), -1, dtype=np.int64)
         rank[order] = np.arange(len(order))
-        self._slices(chosen, which, row, rank, pid, tid)
+        self._slices(chosen, which, rank, pid, tid)
 
-    def _slices(self, chosen, which, row, rank, pid, tid):
+    def _slices(self, chosen, which, rank, pid, tid):
         """Writes the slices of the reports ranked (rank >= 0), in rank order: each report's
         event slice, then its stages'."""
         points = np.zeros(len(pid) + 1, dtype=np.int64)
