@@ -9,6 +9,8 @@ import zlib
 from array import array
 from operator import itemgetter
 
+import numpy as np
+
 from .errors import Unusable
 
 MARKER = '{"event":'
@@ -286,7 +288,6 @@ class Block:
 
     def value_columns(self):
         """Per point, its values down the reports: an int64 numpy column, or a list."""
-        import numpy as np
         out, k = [], 0
         objects = list(zip(*self.objects)) if self.objects and self.objects[0] else []
         for column in self.layout[1]:
@@ -426,7 +427,6 @@ class Capture:
 
     def flush(self):
         """Hands the reports read since the last flush to the consumers, in blocks."""
-        import numpy as np
         if not self.order:
             return
         order = np.frombuffer(self.order, dtype=np.int_).copy()  # the array is cleared below

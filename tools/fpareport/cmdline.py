@@ -21,6 +21,7 @@ Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, s
 with the number of stage samples (about 17 bytes each), not with the lines read.
 """
 import argparse
+import glob
 import gzip
 import os
 import sys
@@ -90,7 +91,6 @@ def compare(old, new, out=sys.stdout, directory=None, as_json=False):
 def _side(ap, side):
     """A side of --compare as files: a folder's files, a glob's matches, or the one file; the
     files of a side are read as one capture."""
-    import glob
     if os.path.isdir(side):
         files = sorted(os.path.join(side, f) for f in os.listdir(side)
                        if os.path.isfile(os.path.join(side, f)))
@@ -101,8 +101,6 @@ def _side(ap, side):
     if not files:
         ap.error(f"--compare {side}: no files there")
     return files
-
-
 
 
 def main(argv=None):

@@ -4,6 +4,8 @@ flags control the false discovery rate over every row compared (Benjamini-Hochbe
 that comparing many stages does not cry wolf."""
 import math
 
+import numpy as np
+
 from .results import RULES, percentile
 
 ALPHA = 0.01
@@ -16,7 +18,6 @@ def _rank_cdf(n, p):
     """The bootstrap distribution of a sorted sample's nearest-rank p-quantile, as the CDF of
     its index: a resample's k-th smallest value (k = ceil(p*n)) is at most the j-th smallest
     of the sample exactly when at least k of its n draws are, P = P(Binomial(n, j/n) >= k)."""
-    import numpy as np
     from scipy.stats import binom
     k = max(1, math.ceil(p * n))
     return binom.sf(k - 1, n, np.arange(1, n + 1) / n)
@@ -26,7 +27,6 @@ def quantile_change(old, new, p, rng):
     """The change new - old of the p-quantile of two sorted numpy arrays: (estimate, (low,
     high) 99% bootstrap interval, two-sided bootstrap p-value). The p-value is exact for the
     bootstrap (no resampling noise): 2 min(P*(change <= 0), P*(change >= 0))."""
-    import numpy as np
     ca, cb = _rank_cdf(len(old), p), _rank_cdf(len(new), p)
     pa = np.diff(ca, prepend=0.0)  # P(old's quantile is old[j])
     below = np.searchsorted(new, old, side="right")  # values of new at most old[j]
@@ -63,7 +63,6 @@ def benjamini_hochberg(pvalues, alpha=ALPHA):
 def _samples(stats):
     """Per row label, the sorted samples in ms and how many reports hold it: each stage, then
     the whole event."""
-    import numpy as np
     rows = {f"{s.frm} -> {s.to}": (np.sort(np.asarray(s.ns, dtype=float) / 1e6), s.reports)
             for s in stats.stages.values()}
     rows["whole event"] = (np.sort(np.asarray(stats.total, dtype=float) / 1e6), stats.count)
@@ -72,7 +71,6 @@ def _samples(stats):
 
 def comparison(old, new, seed=1):
     """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is."""
-    import numpy as np
     rng = np.random.default_rng(seed)
     tests = []  # (p-value, the dict whose "flag" it sets)
     events = {}

@@ -2,6 +2,8 @@
 comparison both sides overlaid in one waterfall."""
 import os
 
+import numpy as np
+
 from .results import MAX_OCCURRENCE, percentile
 
 def _pyplot():
@@ -19,7 +21,6 @@ class _Row:
     """One bar of a waterfall: a stage, or one occurrence of a stage whose keys repeat."""
 
     def __init__(self, stage, nth, repeats):
-        import numpy as np
         ns = np.frombuffer(stage.ns, dtype=np.int64)
         start = np.frombuffer(stage.start, dtype=np.int64)
         if repeats:
@@ -37,7 +38,6 @@ class _Row:
 def _occurrences(stage):
     """The occurrences of the stage's key pair that its reports hold (0 for the first), in
     order."""
-    import numpy as np
     return np.flatnonzero(np.bincount(np.frombuffer(stage.nth, dtype=np.uint8))).tolist()
 
 
@@ -142,7 +142,6 @@ def plot(analysis, directory):
         written += _save(fig, directory, f"{name}-waterfall")
         plt.close(fig)
 
-        import numpy as np
         totals = np.sort(np.frombuffer(stats.total, dtype=np.int64)) / 1e6
         fig, ax = plt.subplots(figsize=(8, 4))
         ax.hist(totals, bins=min(60, max(10, len(totals) // 20)), color="#72b7b2")

@@ -5,6 +5,8 @@ import os
 import re
 from array import array
 
+import numpy as np
+
 from . import capture
 
 # The events and their expected first and last keys: the library's rule table, read from the
@@ -36,7 +38,6 @@ def describe(ns, extra=None):
     """Count, p50, p90, p99 and max of nanoseconds (an array('q')) in milliseconds, taken as
     integers by numpy (dividing by 1e6 afterwards keeps the order). Only those four ranks are
     put in place (np.partition), which costs a third of a sort."""
-    import numpy as np
     n = len(ns)
     out = {"count": n}
     if extra:
@@ -107,7 +108,6 @@ class EventStats:
 
     def add(self, keys, stamps):
         """Adds reports of one sequence of keys: `stamps`, one row of int64 per report."""
-        import numpy as np
         rows = len(stamps)
         self.count += rows
         if not keys or not rows:
