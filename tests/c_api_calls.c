@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "fp_analyse_c.h"
+#include "fp_analyse_events.h"
 
 void c_record_unlock_on(void) {
     fp_analyse_event* event = fp_analyse_create("unlockSpeedOpticalScreenOn");
@@ -14,9 +15,10 @@ void c_record_unlock_on(void) {
 }
 
 void c_record_boot_info(void) {
-    fp_analyse_add_int_deferred("bootInfo", "openHalTime", 10);
-    fp_analyse_add_str_deferred("bootInfo", "addServiceTime", "20");
-    fp_analyse_report_deferred("bootInfo");
+    /* The installed constants, as a C host would spell the same calls. */
+    fp_analyse_add_int_deferred(FP_ANALYSE_EVENT_BOOT_INFO, FP_ANALYSE_BOOT_INFO_FIRST_KEY, 10);
+    fp_analyse_add_str_deferred(FP_ANALYSE_EVENT_BOOT_INFO, FP_ANALYSE_BOOT_INFO_LAST_KEY, "20");
+    fp_analyse_report_deferred(FP_ANALYSE_EVENT_BOOT_INFO);
 }
 
 void c_call_with_null_handle(void) {

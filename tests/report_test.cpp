@@ -1,10 +1,12 @@
 #include <android/log.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fp_analyse_c.h"
+#include "fp_analyse_events.h"
 #include "host_fixture.h"
 #include "known_events.h"
 #include "param_names.h"
@@ -87,6 +89,56 @@ TEST_P(KnownEventTest, IsReportedWithItsOwnKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Table, KnownEventTest, ::testing::ValuesIn(kKnownEvents),
                          [](const auto& info) { return info.param.name; });
+
+// The installed constants are the rule table, row for row: a host that spells its events with
+// them gets no rule line.
+TEST(EventConstants, AreTheRuleTableRowForRow) {
+    const KnownEvent constants[] = {
+            {FP_ANALYSE_EVENT_BIG_COLLECT, FP_ANALYSE_BIG_COLLECT_FIRST_KEY,
+             FP_ANALYSE_BIG_COLLECT_LAST_KEY},
+            {FP_ANALYSE_EVENT_CBGE_DATA, FP_ANALYSE_CBGE_DATA_FIRST_KEY,
+             FP_ANALYSE_CBGE_DATA_LAST_KEY},
+            {FP_ANALYSE_EVENT_OTHER_APP_AUTH, FP_ANALYSE_OTHER_APP_AUTH_FIRST_KEY,
+             FP_ANALYSE_OTHER_APP_AUTH_LAST_KEY},
+            {FP_ANALYSE_EVENT_FP_TEST_AUTH, FP_ANALYSE_FP_TEST_AUTH_FIRST_KEY,
+             FP_ANALYSE_FP_TEST_AUTH_LAST_KEY},
+            {FP_ANALYSE_EVENT_ENROLL_DATA, FP_ANALYSE_ENROLL_DATA_FIRST_KEY,
+             FP_ANALYSE_ENROLL_DATA_LAST_KEY},
+            {FP_ANALYSE_EVENT_ENROLL_DATA2, FP_ANALYSE_ENROLL_DATA2_FIRST_KEY,
+             FP_ANALYSE_ENROLL_DATA2_LAST_KEY},
+            {FP_ANALYSE_EVENT_ERR_INFO, FP_ANALYSE_ERR_INFO_FIRST_KEY,
+             FP_ANALYSE_ERR_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_HAL_ACTIVE_INFO, FP_ANALYSE_HAL_ACTIVE_INFO_FIRST_KEY,
+             FP_ANALYSE_HAL_ACTIVE_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_BOOT_INFO, FP_ANALYSE_BOOT_INFO_FIRST_KEY,
+             FP_ANALYSE_BOOT_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_ABNORMAL_INFO, FP_ANALYSE_ABNORMAL_INFO_FIRST_KEY,
+             FP_ANALYSE_ABNORMAL_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_ENROLL_INFO, FP_ANALYSE_ENROLL_INFO_FIRST_KEY,
+             FP_ANALYSE_ENROLL_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_EXCEPTION_INFO, FP_ANALYSE_EXCEPTION_INFO_FIRST_KEY,
+             FP_ANALYSE_EXCEPTION_INFO_LAST_KEY},
+            {FP_ANALYSE_EVENT_UNLOCK_SPEED_OPTICAL_SCREEN_OFF,
+             FP_ANALYSE_UNLOCK_SPEED_OPTICAL_SCREEN_OFF_FIRST_KEY,
+             FP_ANALYSE_UNLOCK_SPEED_OPTICAL_SCREEN_OFF_LAST_KEY},
+            {FP_ANALYSE_EVENT_UNLOCK_SPEED_OPTICAL_SCREEN_ON,
+             FP_ANALYSE_UNLOCK_SPEED_OPTICAL_SCREEN_ON_FIRST_KEY,
+             FP_ANALYSE_UNLOCK_SPEED_OPTICAL_SCREEN_ON_LAST_KEY},
+            {FP_ANALYSE_EVENT_UNLOCK_SPEED_CAPACITIVE_SCREEN_OFF,
+             FP_ANALYSE_UNLOCK_SPEED_CAPACITIVE_SCREEN_OFF_FIRST_KEY,
+             FP_ANALYSE_UNLOCK_SPEED_CAPACITIVE_SCREEN_OFF_LAST_KEY},
+            {FP_ANALYSE_EVENT_UNLOCK_SPEED_CAPACITIVE_SCREEN_ON,
+             FP_ANALYSE_UNLOCK_SPEED_CAPACITIVE_SCREEN_ON_FIRST_KEY,
+             FP_ANALYSE_UNLOCK_SPEED_CAPACITIVE_SCREEN_ON_LAST_KEY},
+    };
+    static_assert(std::size(constants) == FP_ANALYSE_EVENT_COUNT);
+    ASSERT_EQ(std::size(constants), std::size(kKnownEvents));
+    for (size_t i = 0; i < std::size(constants); ++i) {
+        EXPECT_EQ(constants[i].name, kKnownEvents[i].name);
+        EXPECT_EQ(constants[i].beginKey, kKnownEvents[i].beginKey) << constants[i].name;
+        EXPECT_EQ(constants[i].overKey, kKnownEvents[i].overKey) << constants[i].name;
+    }
+}
 
 class UnknownEventTest : public ReportTest, public ::testing::WithParamInterface<std::string> {};
 
