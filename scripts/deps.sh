@@ -69,7 +69,8 @@ fpa_unpack_sysroot() {
 FPA_BUILD_PACKAGES=(cmake make g++ android-liblog-dev)
 FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong python3-pytest
     python3-matplotlib python3-scipy
-    postgresql python3-pandas)  # the CSV export checked by a private server and by pandas
+    postgresql python3-pandas  # the CSV export checked by a private server and by pandas
+    pkgconf)  # the installed pkg-config file, read as a consumer reads it
 # What the report analyser (tools/fpa_report.py) needs from Debian.
 FPA_TOOL_PACKAGES=(python3 python3-matplotlib python3-scipy)
 
