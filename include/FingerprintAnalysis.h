@@ -6,8 +6,16 @@
 // a multi-threaded host may use it only if no other thread could have been inside it at the
 // fork) and no function is async-signal-safe. Every function works at thread exit and process
 // exit (thread_local and static destructors, atexit handlers), until the library's own statics
-// are destroyed. See "Callbacks, threads and processes" in the README.
+// are destroyed. The rules a host relies on are in the installed README,
+// share/doc/FingerprintAnalysis/README.md ("Host contract"); event names are in
+// fp_analyse_events.h.
 #pragma once
+
+// std::variant and nested namespaces below: under an older standard the header gives this one
+// error instead of many far from the cause.
+#if __cplusplus < 201703L
+#error "FingerprintAnalysis.h needs C++17 or later (-std=c++17); C code uses fp_analyse_c.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +30,9 @@
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
-// One data point. `value` alternative 0 is written to JSON as a number, 1 as a string.
+// One data point. `value` is an `int` (written to JSON as a number) or a `std::string` (written
+// as a string); no other type converts, so pass an int64_t, size_t or double as
+// static_cast<int>(v) or std::to_string(v). `ts` is the host's own (the C functions stamp it).
 struct AnaData {
     std::string key;
     std::variant<int, std::string> value;
@@ -92,3 +102,5 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
 };
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint
+
+#endif  // C++17

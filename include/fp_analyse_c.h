@@ -1,14 +1,23 @@
-/* C interface of libFingerprintAnalysis. All strings are NUL-terminated and copied before the
- * call returns. Null arguments are logged and ignored; a null handle is a silent no-op. No
- * function returns an error or lets an exception out: an exception from a callback or a failed
- * allocation is logged ("<function>: exception: <what>, call ignored") and the call is given up:
- * the library is built with exceptions, so a throwing C++ callback unwinds through it safely (a
- * host built with Soong's default -fno-exceptions cannot throw at all). Only a thread's own end
- * inside a callback (pthread_exit, or a cancellation on glibc) passes through, so the functions
- * are not declared noexcept.
+/* C interface of libFingerprintAnalysis: record events by handle or by name; each report hands
+ * one line of JSON to the host's report sink.
+ *
+ * The sink is installed from C++, by the host process, with FingerprintAnalysis::setReportCb
+ * (FingerprintAnalysis.h); C code cannot install one. Until it is installed, every report is
+ * checked, written and dropped, with DEBUG lines only: a C recorder in a process whose C++ host
+ * installed no sink sees nothing above DEBUG. Event names and their first and last keys are in
+ * fp_analyse_events.h.
+ *
+ * All strings are NUL-terminated and copied before the call returns. Null arguments are logged
+ * and ignored; a null handle is a silent no-op. No function returns an error or lets an
+ * exception out: an exception from a callback or a failed allocation is logged ("<function>:
+ * exception: <what>, call ignored") and the call is given up: the library is built with
+ * exceptions, so a throwing C++ callback unwinds through it safely (a host built with Soong's
+ * default -fno-exceptions cannot throw at all). Only a thread's own end inside a callback
+ * (pthread_exit, or a cancellation on glibc) passes through, so the functions are not declared
+ * noexcept.
  * Not fork-safe, not async-signal-safe; every function works at thread exit and process exit
- * (thread_local and static destructors, atexit handlers). See "Callbacks, threads and
- * processes" in the README. */
+ * (thread_local and static destructors, atexit handlers). The rules a host relies on are in
+ * the installed README, share/doc/FingerprintAnalysis/README.md ("Host contract"). */
 #ifndef FP_ANALYSE_C_H
 #define FP_ANALYSE_C_H
 
