@@ -27,7 +27,9 @@ static void unlock_screen_off(void) {
     fp_analyse_report(unlock);
 }
 
-/* Boot information arrives from two threads and is reported from a third, by name. */
+/* Boot information arrives from two threads and is reported from a third, by name. Each thread
+ * is joined before the next starts: by-name points stand in lock order, and threads adding at
+ * once could put the last key first. */
 static void* hal_opened(void* arg) {
     (void)arg;
     fp_analyse_add_int_deferred("bootInfo", "openHalTime", 143);
