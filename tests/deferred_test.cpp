@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "fp_analyse_c.h"
+#include "fp_analyse_events.h"
 #include "host_fixture.h"
 
 namespace {
@@ -71,6 +73,52 @@ TEST_F(DeferredTest, PointsFromThreadsTakingTurnsKeepTheirOrder) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_LT(reports[0].find("openHalTime"), reports[0].find("addServiceTime"));
     ExpectNoWarningsOrErrors();
+}
+
+// Several threads fill one event at once between its ends: the first key added before they
+// start, the last after they are joined, so the rule check sees both ends wherever the lock
+// puts the points between.
+TEST_F(DeferredTest, ThreadsFillingOneEventBetweenItsEndsKeepItsRule) {
+    constexpr int kRounds = 50, kThreads = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        fp_analyse_add_int_deferred(FP_ANALYSE_EVENT_BOOT_INFO, FP_ANALYSE_BOOT_INFO_FIRST_KEY, 1);
+        std::vector<std::thread> fillers;
+        for (int t = 0; t < kThreads; ++t) {
+            fillers.emplace_back(
+                    [t] { fp_analyse_add_int_deferred(FP_ANALYSE_EVENT_BOOT_INFO, "step", t); });
+        }
+        for (auto& filler : fillers) filler.join();
+        fp_analyse_add_int_deferred(FP_ANALYSE_EVENT_BOOT_INFO, FP_ANALYSE_BOOT_INFO_LAST_KEY, 2);
+        fp_analyse_report_deferred(FP_ANALYSE_EVENT_BOOT_INFO);
+    }
+    EXPECT_EQ(reports.size(), size_t{kRounds});
+    ExpectNoWarningsOrErrors();
+}
+
+// A forked child inherits what waits by name and the sink; emptying both slots and reporting
+// each pending name leaves the child only its own points, and the parent keeps its own.
+TEST_F(DeferredTest, ForkedChildInheritsPendingEventsUntilItReportsThemWithoutASink) {
+    Add("bootInfo", "openHalTime", 1);
+    EXPECT_TRUE(ReturnsInChild([this] {
+        FingerprintAnalysis::reportEventData("bootInfo");
+        ASSERT_EQ(reports.size(), 1u);  // the parent's point, to the parent's sink's copy
+        EXPECT_NE(reports[0].find("openHalTime"), std::string::npos);
+    }));
+    EXPECT_TRUE(ReturnsInChild([this] {
+        FingerprintAnalysis::setReportCb(nullptr);
+        FingerprintAnalysis::setEngineDataCb(nullptr);
+        FingerprintAnalysis::reportEventData("bootInfo");
+        std::vector<std::string> own;
+        FingerprintAnalysis::setReportCb([&own](const std::string& json) { own.push_back(json); });
+        Add("bootInfo", "addServiceTime", 2);
+        FingerprintAnalysis::reportEventData("bootInfo");
+        FingerprintAnalysis::setReportCb(nullptr);
+        EXPECT_TRUE(reports.empty());
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].find("openHalTime"), std::string::npos);
+        EXPECT_NE(own[0].find("addServiceTime"), std::string::npos);
+    }));
+    EXPECT_EQ(Cached("bootInfo"), 1);  // the parent's point is still its own to report
 }
 
 // Adders and reporters share one name; every point is delivered exactly once. The total stays
