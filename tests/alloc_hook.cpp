@@ -1,5 +1,8 @@
 #include "alloc_hook.h"
 
+// The hook counts bytes with malloc_usable_size() and never uses more than it asked for, the
+// use bionic's fortify check (a compile error under _FORTIFY_SOURCE=3) lets through with this.
+#define __BIONIC_DISABLE_MALLOC_USABLE_SIZE_FORTIFY_WARNINGS
 #include <malloc.h>
 
 #include <atomic>
