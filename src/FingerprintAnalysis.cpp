@@ -9,10 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#if defined(__BIONIC__)
-#include <pthread.h>  // __pthread_cleanup_push, __pthread_cleanup_pop
-#endif
-
 #include "by_name.h"
 #include "json_text.h"
 #include "log.h"
@@ -290,35 +286,28 @@ constexpr size_t kMaxUnknownEvents = 64;
 
 // While this thread holds sDeferredMutex, anything that runs on it (a callback of a by-name
 // report) would lock the mutex its own thread holds and never return, so by-name calls are
-// refused instead. bionic ends a thread without unwinding (pthread_exit runs its cleanup
-// handlers, no destructor), so there a cleanup handler releases the lock of a thread that ends
-// inside a callback; glibc unwinds, and the lock_guard releases it.
+// refused instead. A thread that ends inside a callback releases the lock: by unwinding
+// (glibc), through lock_'s destructor, or without unwinding (bionic), through atEnd_'s cleanup
+// handler, which also puts the thread's state back as it was before the lock.
 class DeferredLock {
   public:
     explicit DeferredLock(detail::ThreadState& state)
-        : state_(state), lock_(FingerprintAnalysis::sDeferredMutex) {
+        : state_(state),
+          lock_(FingerprintAnalysis::sDeferredMutex),
+          atEnd_(state, &FingerprintAnalysis::sDeferredMutex) {
         state_.holdsDeferredLock = true;
         state_.refusalLogged = false;
-#if defined(__BIONIC__)
-        __pthread_cleanup_push(&cleanup_, releaseAtThreadEnd, nullptr);
-#endif
     }
     ~DeferredLock() {
-#if defined(__BIONIC__)
-        __pthread_cleanup_pop(&cleanup_, 0);
-#endif
         state_.holdsDeferredLock = false;  // before lock_ unlocks
     }
     DeferredLock(const DeferredLock&) = delete;
     DeferredLock& operator=(const DeferredLock&) = delete;
 
   private:
-#if defined(__BIONIC__)
-    static void releaseAtThreadEnd(void*) { FingerprintAnalysis::sDeferredMutex.unlock(); }
-    __pthread_cleanup_t cleanup_;
-#endif
     detail::ThreadState& state_;
     std::lock_guard<std::mutex> lock_;
+    const detail::AtThreadEnd atEnd_;  // after lock_: popped before lock_ unlocks
 };
 
 // Refused: a by-name call on the thread that holds sDeferredMutex, logged once per holding of

@@ -10,16 +10,20 @@ namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
 namespace {
 
-// Counts this thread into the logger for the duration of one line, also when the line unwinds.
+// Counts this thread into the logger for the duration of one line, also when the line unwinds,
+// or when the thread ends in the logger without unwinding (atEnd_ counts it out).
 class InLogger {
   public:
-    explicit InLogger(detail::ThreadState& state) : state_(state) { ++state_.logDepth; }
+    explicit InLogger(detail::ThreadState& state) : state_(state), atEnd_(state, nullptr) {
+        ++state_.logDepth;
+    }
     ~InLogger() { --state_.logDepth; }
     InLogger(const InLogger&) = delete;
     InLogger& operator=(const InLogger&) = delete;
 
   private:
     detail::ThreadState& state_;
+    const detail::AtThreadEnd atEnd_;
 };
 
 }  // namespace

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
+
+#include "thread_end.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
@@ -52,6 +55,38 @@ class RecordInUse {
     ThreadState& state_;
     const RecordFrame frame_;
 };
+
+// Where a thread ends without unwinding (bionic), a cleanup handler stands in for the
+// destructors that would have run: it puts this thread's state back as it was when the guard
+// was made, so that the key destructors that run after it find the thread outside the library,
+// and releases `held`, a lock taken just after. Elsewhere the destructors do both.
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+class AtThreadEnd {
+  public:
+    AtThreadEnd(ThreadState& state, std::mutex* held) : state_(state), saved_(state), held_(held) {
+        __pthread_cleanup_push(&cleanup_, &AtThreadEnd::restore, this);
+    }
+    ~AtThreadEnd() { __pthread_cleanup_pop(&cleanup_, 0); }
+    AtThreadEnd(const AtThreadEnd&) = delete;
+    AtThreadEnd& operator=(const AtThreadEnd&) = delete;
+
+  private:
+    static void restore(void* guard) {
+        auto* self = static_cast<AtThreadEnd*>(guard);
+        self->state_ = self->saved_;
+        if (self->held_ != nullptr) self->held_->unlock();
+    }
+    ThreadState& state_;
+    const ThreadState saved_;
+    std::mutex* const held_;
+    __pthread_cleanup_t cleanup_;
+};
+#else
+class AtThreadEnd {
+  public:
+    AtThreadEnd(ThreadState&, std::mutex*) {}
+};
+#endif
 
 // Whether `record` is in use on this thread: then a report of it is refused and logged as
 // `function`'s. A report from a callback (the host's logger included) would empty the points

@@ -27,10 +27,12 @@ void Install() {
 
 void ResetCallbacks() {
     FingerprintAnalysis::setEngineDataCb(nullptr);
-    FingerprintAnalysis::setReportCb([](const std::string& json) {
-        std::lock_guard<std::mutex> lock(gMutex);
-        gReports.push_back(json);
-    });
+    FingerprintAnalysis::setReportCb(Record);
+}
+
+void Record(const std::string& json) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gReports.push_back(json);
 }
 
 std::vector<std::string> Reports() {

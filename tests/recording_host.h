@@ -11,6 +11,8 @@ void Install();
 // Puts the sink back (and no engine-data provider), keeping the cache and the texts.
 void ResetCallbacks();
 std::vector<std::string> Reports();
+// Keeps `json` as the sink does, for a test's own sink.
+void Record(const std::string& json);
 // Points cached by name under `name`, or -1 when the cache has no entry for it.
 long Cached(const std::string& name);
 }  // namespace recordinghost

@@ -1,19 +1,28 @@
 // A thread may end inside any callback, the host's logger included: by pthread_exit, or by a
 // cancellation it acts on there. On glibc the end unwinds through the library, which lets it
-// pass, releases its locks and restores the record as for a throwing callback; other threads
-// then use the library as before. Each case runs in a forked child with a deadline.
+// pass, releases its locks and restores the record as for a throwing callback. bionic ends the
+// thread without unwinding (and has no cancellation): the record under report keeps only what
+// callbacks added, and a cleanup handler frees the lock. Either way other threads then use the
+// library as before, and so do the ending thread's own thread_local and key destructors. Each
+// case runs in a forked child with a deadline.
+#include "thread_end.h"
+
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "FingerprintAnalysis.h"
 #include "child_process.h"
 #include "fp_analyse_c.h"
+#include "heap_in_use.h"
 #include "host_logger.h"
 #include "param_names.h"
 #include "recording_host.h"
+#include "thread_end_host.h"
 
 namespace {
 
@@ -36,8 +45,12 @@ struct ThreadEndCase {
 std::vector<ThreadEndCase> AllCases() {
     const std::pair<Where, const char*> wheres[] = {
             {Where::kSink, "Sink"}, {Where::kEngine, "Engine"}, {Where::kLogger, "Logger"}};
-    const std::pair<How, const char*> hows[] = {{How::kExit, "Exits"},
-                                                {How::kCancel, "IsCancelled"}};
+    const std::vector<std::pair<How, const char*>> hows = {
+            {How::kExit, "Exits"},
+#if !defined(FPA_THREAD_END_WITHOUT_UNWIND)
+            {How::kCancel, "IsCancelled"},
+#endif
+    };
     const std::pair<Via, const char*> vias[] = {{Via::kHandle, "Handle"},
                                                 {Via::kByName, "ByName"},
                                                 {Via::kClassHandle, "ClassRecord"},
@@ -55,16 +68,25 @@ std::vector<ThreadEndCase> AllCases() {
     return cases;
 }
 
+std::atomic<bool> gEnded{false};
+
+// Once: the destructors that run at the thread's end may report through the same callback.
 void EndThisThread(How how) {
-    if (how == How::kExit) pthread_exit(nullptr);
+    if (gEnded.exchange(true)) return;
+    if (how == How::kExit) threadend::End();
+#if !defined(FPA_THREAD_END_WITHOUT_UNWIND)
     pthread_cancel(pthread_self());
     pthread_testcancel();  // a cancellation point: the cancellation acts here
+#endif
 }
 
 void InstallEnding(Where where, How how) {
     switch (where) {
         case Where::kSink:
-            FingerprintAnalysis::setReportCb([how](const std::string&) { EndThisThread(how); });
+            FingerprintAnalysis::setReportCb([how](const std::string& json) {
+                EndThisThread(how);
+                recordinghost::Record(json);
+            });
             break;
         case Where::kEngine:
             FingerprintAnalysis::setEngineDataCb([how](const std::string&) {
@@ -82,7 +104,13 @@ void InstallEnding(Where where, How how) {
 
 std::atomic<bool> gReturned{false};
 
+// By name, from the ending thread's own thread_local and key destructors.
+void AddFromThreadLocal(void*) { fp_analyse_add_int_deferred("halActiveInfo", "info_type", 1); }
+void AddFromKey(void*) { fp_analyse_add_int_deferred("abnormalInfo", "exception", 1); }
+
 void* Report(void* arg) {
+    threadend::AtThreadLocalDestruction(AddFromThreadLocal, nullptr);
+    threadend::AtKeyDestruction(AddFromKey, nullptr);
     switch (*static_cast<const Via*>(arg)) {
         case Via::kHandle: {
             fp_analyse_event* event = fp_analyse_create("bootInfo");
@@ -116,7 +144,7 @@ void* Report(void* arg) {
 class ThreadEndTest : public ::testing::TestWithParam<ThreadEndCase> {};
 
 TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
-#if defined(_LIBCPP_VERSION) && !defined(__BIONIC__)
+#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
     // Debian's libc++ unwinder crashes on glibc's forced unwind through any C++ frame with a
     // destructor, the library's or not; bionic ends a thread without unwinding.
     GTEST_SKIP() << "glibc's thread end does not unwind through libc++ here";
@@ -125,6 +153,7 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
     EXPECT_TRUE(ReturnsInChild([&] {
         recordinghost::Install();
         hostlogger::Install(nullptr);
+        hostlogger::Clear();
         InstallEnding(c.where, c.how);
         pthread_t thread;
         Via via = c.via;
@@ -133,17 +162,96 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
         EXPECT_FALSE(gReturned) << "the thread did not end in the callback";
         hostlogger::Install(nullptr);
         recordinghost::ResetCallbacks();
-        // The by-name record has its caller's points back, and its lock is free.
         const bool byName = c.via == Via::kByName || c.via == Via::kClassByName;
+        // The key destructor runs after the lock is free (by unwinding, or by the cleanup
+        // handler), outside the library: served.
+        EXPECT_EQ(recordinghost::Cached("abnormalInfo"), 1) << "the key destructor's call";
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+        // The record under report lost its points with the thread, unless it ended on the
+        // report's first line, before they were taken for the text. The thread_local
+        // destructor ran before the cleanup handlers, on a thread still inside the report: its
+        // by-name call was refused with the usual line, not left waiting for the lock.
+        const bool kept = byName && c.where == Where::kLogger;
+        EXPECT_EQ(recordinghost::Cached("bootInfo"), kept ? 2 : byName ? 0 : -1);
+        std::vector<LogLine> refusals;
+        if (byName) {
+            refusals = {ReentryLine("addDataToEvent")};
+        } else if (c.where == Where::kLogger) {
+            refusals = {LogSinkLine("addDataToEvent")};
+        }
+        const size_t deliveredLater = kept ? 2 : 1;
+#else
+        // The by-name record has its caller's points back; the lock was free before either
+        // destructor ran.
         EXPECT_EQ(recordinghost::Cached("bootInfo"), byName ? 2 : -1);
+        const std::vector<LogLine> refusals;
+        const size_t deliveredLater = byName ? 2 : 1;
+#endif
+        EXPECT_EQ(recordinghost::Cached("halActiveInfo"), refusals.empty() ? 1 : -1);
+        std::vector<LogLine> refused;
+        for (const LogLine& line : hostlogger::Lines()) {
+            if (line == ReentryLine("addDataToEvent") || line == LogSinkLine("addDataToEvent")) {
+                refused.push_back(line);
+            }
+        }
+        EXPECT_EQ(refused, refusals);
+        const size_t before = recordinghost::Reports().size();
         fp_analyse_report_deferred("bootInfo");
         fp_analyse_add_int_deferred("errInfo", "err_type", 1);
         fp_analyse_add_str_deferred("errInfo", "err_info", "after");
         fp_analyse_report_deferred("errInfo");
-        EXPECT_EQ(recordinghost::Reports().size(), byName ? 2u : 1u);
+        EXPECT_EQ(recordinghost::Reports().size() - before, deliveredLater);
     }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThreadEndTest, ::testing::ValuesIn(AllCases()), ByLabel());
+
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+// No destructor runs in the frames a thread ends in without unwinding, so what a report holds
+// there stays allocated: the points under report, the text, the callbacks' copies, and the
+// handle being reported: about 1.3 KB for the two-point report here, the figure the docs give.
+class ThreadEndLeakTest : public ::testing::TestWithParam<Via> {};
+
+// Reports, then ends the thread outside the library.
+void* ReportThenEnd(void* arg) {
+    Report(arg);
+    threadend::End();
+}
+
+TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
+    EXPECT_TRUE(ReturnsInChild([] {
+        recordinghost::Install();
+        hostlogger::Install(nullptr);
+        // Heap kept per thread that reports and then ends, after `ends` tells it where.
+        auto keptPerThread = [](bool endInSink) {
+            InstallEnding(Where::kSink, How::kExit);
+            auto run = [endInSink] {
+                gEnded = !endInSink;  // EndThisThread ends a thread only once
+                pthread_t thread;
+                Via via = GetParam();
+                ASSERT_EQ(
+                        pthread_create(&thread, nullptr, endInSink ? Report : ReportThenEnd, &via),
+                        0);
+                ASSERT_EQ(pthread_join(thread, nullptr), 0);
+            };
+            for (int i = 0; i < 5; ++i) run();  // the cache's entries, the threads' own
+            constexpr int kThreads = 50;
+            const size_t before = HeapInUse();
+            for (int i = 0; i < kThreads; ++i) run();
+            return (static_cast<double>(HeapInUse()) - before) / kThreads;
+        };
+        // A thread that ends outside the library keeps what glibc keeps of it without its own
+        // end (its malloc cache among them); the difference is the report's.
+        const double outside = keptPerThread(false);
+        const double inSink = keptPerThread(true);
+        std::printf("heap kept by a report whose thread ends in its sink: %.0f bytes\n",
+                    inSink - outside);
+        EXPECT_LE(inSink - outside, 2048);
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(SinkEnds, ThreadEndLeakTest,
+                         ::testing::Values(Via::kHandle, Via::kByName, Via::kClassByName));
+#endif
 
 }  // namespace
