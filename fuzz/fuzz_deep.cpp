@@ -28,6 +28,10 @@
 #include "fp_analyse_c.h"
 #include "fuzz_events.h"
 #include "oracle.h"
+#include "src/thread_end.h"
+#if defined(FPA_EMULATE_BIONIC_THREAD_END)
+#include "tests/thread_end_host.h"
+#endif
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
@@ -168,7 +172,11 @@ void sink(const std::string& json) {
     checkText(json, *e.event, e.engineMerged ? gEngineReply : kNone);
     if (gSinkEndsThread) {
         gSinkEndsThread = false;
+#if defined(FPA_EMULATE_BIONIC_THREAD_END)
+        threadend::End();  // bionic's order, on glibc
+#else
         pthread_exit(nullptr);
+#endif
     }
     maybeReenter(true);
     if (gSinkThrows > 0) {
@@ -355,7 +363,7 @@ void logger(const __android_logger_data* data, const char*) { onLine(data->prior
 
 // glibc unwinds a thread that ends; Debian's libc++ unwinder cannot take that unwinding, so the
 // device-like build (libc++ on glibc) leaves it out. bionic does not unwind at all.
-#if defined(_LIBCPP_VERSION) && !defined(__BIONIC__)
+#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
 constexpr bool kThreadsMayEndInCallbacks = false;
 #else
 constexpr bool kThreadsMayEndInCallbacks = true;
@@ -603,7 +611,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 16: {  // a by-name report on a thread that ends in the sink: the caller's points
-                // stay, and the cache's lock is free again. Once an input: a thread costs.
+                // stay (where the end unwinds; bionic's loses them, the record keeps what
+                // callbacks added), and the cache's lock is free again. Once an input: a thread
+                // costs.
                 if (!kThreadsMayEndInCallbacks || !gThreadLeft || !gSinkInstalled) break;
                 gThreadLeft = false;
                 const std::string name = pickEvent(in).name;
@@ -628,6 +638,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CHECK(pthread_join(thread, nullptr) == 0);
                 gExpect.pop_back();
                 CHECK(e.delivered == 1);
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+                model->points.clear();
+                for (const AnaData& added : e.addedDuring) model->add(added);
+#endif
                 cache.check(name);
                 break;
             }
