@@ -4,6 +4,9 @@
 # arm64 and for 32-bit arm; the test and the fuzz seeds run under qemu-aarch64 and qemu-arm, the
 # arm64 ABI held to abi/arm64. `--arch arm64` or `--arch arm` builds one; other arguments go to
 # scripts/device_build.py (for example --write-abi-dump FILE). Installs what is missing (as root).
+# With FPA_BIONIC_TREE set to a folder laid out as an AOSP tree (bionic/ and system/logging/, of
+# the Android release the device runs), every source Android.bp lists is also compiled against
+# bionic's and AOSP liblog's headers, which glibc's stand in for otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -41,4 +44,11 @@ for arch in "${arches[@]}"; do
     printf '\n--- device-like build for %s\n' "$arch"
     /usr/bin/python3 scripts/device_build.py --root . --out "$out/$arch" --arch "$arch" \
         --libcxx "$root/usr/lib/llvm-19" "${extra[@]}" "$@"
+    if [ -n "${FPA_BIONIC_TREE:-}" ]; then
+        printf '\n--- every source against bionic'"'"'s headers for %s (%s)\n' "$arch" "$FPA_BIONIC_TREE"
+        /usr/bin/python3 scripts/device_build.py --root . --out "$out/bionic-$arch" --arch "$arch" \
+            --libcxx "$root/usr/lib/llvm-19" --bionic "$FPA_BIONIC_TREE"
+    else
+        echo "bionic headers ($arch): skipped; set FPA_BIONIC_TREE to an AOSP tree's folder (bionic/, system/logging/) to compile against them"
+    fi
 done

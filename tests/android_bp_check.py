@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Parses Android.bp with mini-soong's Blueprint parser and checks that the library and the
-device test build what CMake builds for them (the device test less the host-only suites), and
-that every module named as a dependency exists in a platform tree: defined in this Android.bp or
-by AOSP itself. Blueprint fails the whole tree's analysis on a dependency nobody defines.
+"""Parses Android.bp with mini-soong's Blueprint parser and checks that its lists of sources are
+CMake's: the library, the device test (CMake's suite less the host-only suites), the entry and
+unload tests, and the filegroup of host-only suites; and that every module named as a
+dependency exists in a platform tree: defined in this Android.bp or by AOSP itself. Blueprint
+fails the whole tree's analysis on a dependency nobody defines. scripts/device_build.py reads
+its lists from Android.bp alone.
 
 Each list argument is BASE:SRC;SRC;... with sources relative to BASE (or absolute)."""
 import argparse
@@ -44,7 +46,7 @@ def sources(listing, root):
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("--bp", "--root", "--library", "--tests", "--host-only"):
+    for name in ("--bp", "--root", "--library", "--tests", "--host-only", "--entry", "--unload"):
         ap.add_argument(name, required=True)
     args = ap.parse_args()
 
@@ -68,6 +70,9 @@ def main():
         "libFingerprintAnalysis": sources(args.library, args.root),
         "libFingerprintAnalysis_test": sources(args.tests, args.root)
         - sources(args.host_only, args.root),
+        "libFingerprintAnalysis_entry_test": sources(args.entry, args.root),
+        "libFingerprintAnalysis_unload_test": sources(args.unload, args.root),
+        "libFingerprintAnalysis_host_only_tests": sources(args.host_only, args.root),
     }
     for name, want in expected.items():
         module = by_name.get(name)
@@ -84,7 +89,7 @@ def main():
             for path in sorted(have - want):
                 print(f"  only in Android.bp:    {path}")
     if not failed:
-        print(f"{args.bp}: {len(modules)} modules parsed; srcs match the CMake build; "
+        print(f"{args.bp}: {len(modules)} modules parsed; every list of srcs matches CMake's; "
               "every dependency is defined")
     return 1 if failed else 0
 
