@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "by_name.h"
 #include "json_text.h"
 #include "log.h"
+#include "thread_end.h"
 #include "thread_state.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
@@ -160,12 +162,24 @@ void mergeAt(std::vector<AnaData>& points, size_t at, std::vector<AnaData>& extr
     if (beforeLast) points.push_back(std::move(last));
 }
 
-// After a callback threw: the caller's points (the engine's taken out again), then whatever
-// callbacks added to the record during the call, the oldest dropped beyond the bound as
-// addData drops them. Allocates nothing unless callbacks added points.
-__attribute__((noinline, cold)) void restoreAfterThrow(FingerprintAnalysis& record,
-                                                       std::vector<AnaData>& callers,
-                                                       size_t mergedAt, size_t mergedCount) {
+// What a restore leaves to log. The lines wait until the record is whole again and no
+// exception is in flight or being handled: the thread may end on a line (the logger's own end,
+// or a cancellation acted on in liblog), and an end that starts in a destructor during
+// unwinding, or leaves a catch handler, aborts the process.
+struct RestoreLines {
+    size_t lost = 0;     // points the callbacks added, lost for want of memory
+    size_t dropped = 0;  // the oldest, dropped beyond the bound
+};
+
+// After a callback threw, or the thread ended in one: the caller's points (the engine's taken
+// out again), then whatever callbacks added to the record during the call, the oldest dropped
+// beyond the bound as addData drops them. Allocates nothing unless callbacks added points, and
+// writes no line.
+__attribute__((noinline, cold)) RestoreLines restoreAfterThrow(FingerprintAnalysis& record,
+                                                               std::vector<AnaData>& callers,
+                                                               size_t mergedAt,
+                                                               size_t mergedCount) {
+    RestoreLines lines;
     const auto first = callers.begin() + static_cast<std::ptrdiff_t>(mergedAt);
     callers.erase(first, first + static_cast<std::ptrdiff_t>(mergedCount));
     std::vector<AnaData>& added = record.data;
@@ -173,22 +187,59 @@ __attribute__((noinline, cold)) void restoreAfterThrow(FingerprintAnalysis& reco
         try {
             callers.reserve(callers.size() + added.size());
             for (AnaData& point : added) callers.push_back(std::move(point));  // the room is there
-        } catch (...) {
-            FPA_LOGE("reportData event: %s, %zu points added during the report lost",
-                     Visible(record.eventName).c_str(), added.size());
+        } catch (const std::exception&) {  // out of memory: the caller's points come first
+            lines.lost = added.size();
         }
-        const size_t excess = callers.size() > FingerprintAnalysis::kMaxDataCount
-                                      ? callers.size() - FingerprintAnalysis::kMaxDataCount
-                                      : 0;
-        for (size_t i = 0; i < excess; ++i) {
-            FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest",
-                     Visible(record.eventName).c_str(), FingerprintAnalysis::kMaxDataCount);
-        }
-        callers.erase(callers.begin(), callers.begin() + static_cast<std::ptrdiff_t>(excess));
+        lines.dropped = callers.size() > FingerprintAnalysis::kMaxDataCount
+                                ? callers.size() - FingerprintAnalysis::kMaxDataCount
+                                : 0;
+        callers.erase(callers.begin(),
+                      callers.begin() + static_cast<std::ptrdiff_t>(lines.dropped));
     }
     added.swap(callers);
+    callers.clear();
     trimCapacity(added);
+    return lines;
 }
+
+void logRestoreLines(const FingerprintAnalysis& record, RestoreLines lines) {
+    if (lines.lost > 0) {
+        FPA_LOGE("reportData event: %s, %zu points added during the report lost",
+                 Visible(record.eventName).c_str(), lines.lost);
+    }
+    for (size_t i = 0; i < lines.dropped; ++i) {
+        FPA_LOGE("addData event: %s data exceeds limit %zu, drop oldest",
+                 Visible(record.eventName).c_str(), FingerprintAnalysis::kMaxDataCount);
+    }
+}
+
+// Puts the record back when the callbacks' part of a report unwinds (the thread's end, or an
+// exception the report does not take), silently; restoreNow() does it for an exception the
+// report took, and returns the lines to write.
+class RestoreOnUnwind {
+  public:
+    RestoreOnUnwind(FingerprintAnalysis& record, std::vector<AnaData>& points, size_t mergedAt,
+                    const size_t& mergedCount)
+        : record_(record), points_(points), mergedAt_(mergedAt), mergedCount_(mergedCount) {}
+    ~RestoreOnUnwind() {
+        if (armed_) restoreAfterThrow(record_, points_, mergedAt_, mergedCount_);
+    }
+    RestoreOnUnwind(const RestoreOnUnwind&) = delete;
+    RestoreOnUnwind& operator=(const RestoreOnUnwind&) = delete;
+
+    RestoreLines restoreNow() {
+        armed_ = false;
+        return restoreAfterThrow(record_, points_, mergedAt_, mergedCount_);
+    }
+    void dismiss() { armed_ = false; }
+
+  private:
+    FingerprintAnalysis& record_;
+    std::vector<AnaData>& points_;
+    const size_t mergedAt_;
+    const size_t& mergedCount_;
+    bool armed_ = true;
+};
 
 }  // namespace
 
@@ -230,7 +281,8 @@ void FingerprintAnalysis::reportData() {
     // The closing point stays last; a lone point is kept first.
     const size_t mergedAt = points.size() == 1 ? 1 : points.size() - 1;
     size_t mergedCount = 0;
-    try {
+    RestoreOnUnwind restore(*this, points, mergedAt, mergedCount);
+    auto deliver = [&] {
         if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
             std::vector<AnaData> extra = engine(eventName);
             mergeAt(points, mergedAt, extra);
@@ -241,10 +293,33 @@ void FingerprintAnalysis::reportData() {
             FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
             report(json);
         }
-    } catch (...) {
-        restoreAfterThrow(*this, points, mergedAt, mergedCount);
-        throw;
+    };
+    // A callback's exception is taken, the record restored and its lines written outside the
+    // handler, then the exception goes on to the caller. Inside a handler of the host's, a
+    // catch-all would also take a thread's end, on which libstdc++ aborts: there only standard
+    // exceptions are taken, and others unwind through the silent restore.
+    std::exception_ptr failure;
+    if (detail::handlingAnException()) {
+        try {
+            deliver();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    } else {
+        try {
+            deliver();
+        }
+        FPA_CATCH_THREAD_END()
+        catch (...) {
+            if (detail::isForeignException()) throw;
+            failure = std::current_exception();
+        }
     }
+    if (failure) {
+        logRestoreLines(*this, restore.restoreNow());
+        std::rethrow_exception(failure);
+    }
+    restore.dismiss();
     // Usually no callback added anything: the record keeps its room for the next event.
     if (data.empty()) {
         clearPoints(points);
@@ -379,6 +454,28 @@ void unknownRemoved() {
     if (gUnknownNames > 0) --gUnknownNames;
 }
 
+// An entry that addByName made for its point, erased again unless the point went in; by its
+// destructor, so that no catch clause takes a thread's end.
+class NewEntry {
+  public:
+    using Entry = std::unordered_map<std::string, FingerprintAnalysis>::iterator;
+    NewEntry(Entry entry, bool created, bool unknown)
+        : entry_(entry), armed_(created), unknown_(unknown) {}
+    ~NewEntry() {
+        if (!armed_) return;
+        FingerprintAnalysis::sDeferredCache.erase(entry_);
+        if (unknown_) unknownRemoved();
+    }
+    NewEntry(const NewEntry&) = delete;
+    NewEntry& operator=(const NewEntry&) = delete;
+    void keep() { armed_ = false; }
+
+  private:
+    const Entry entry_;
+    bool armed_;
+    const bool unknown_;
+};
+
 // Both forms of a name, the class's std::string and C's bytes, take the same path.
 template <typename Name>
 void addByName(const Name& eventName, const AnaData& point) {
@@ -401,15 +498,10 @@ void addByName(const Name& eventName, const AnaData& point) {
         entry = cache.try_emplace(key.get(), key.get()).first;
         if (unknown) unknownAdded();
     }
-    try {
-        entry->second.addData(point);
-    } catch (...) {
-        if (created) {  // no empty entry for a point never added
-            cache.erase(entry);
-            if (unknown) unknownRemoved();
-        }
-        throw;
-    }
+    // No empty entry for a point never added: a failed copy, or the thread's end on a line.
+    NewEntry added(entry, created, unknown);
+    entry->second.addData(point);
+    added.keep();
 }
 
 template <typename Name>

@@ -8,6 +8,8 @@
 
 #include <cxxabi.h>
 
+#include <exception>
+
 // FPA_EMULATE_BIONIC_THREAD_END builds bionic's branch on glibc, for a test build whose own
 // pthread_exit keeps bionic's order and provides bionic's cleanup functions, declared here as
 // bionic's <pthread.h> declares them.
@@ -42,6 +44,11 @@ void __pthread_cleanup_pop(__pthread_cleanup_t* c, int execute);
 #endif
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::detail {
+
+// Whether this thread is inside a catch handler (the host's, say). libstdc++ aborts when a catch
+// clause takes glibc's thread-end unwind while another exception is handled, so there the
+// library's catch clauses name C++ exception types only.
+inline bool handlingAnException() noexcept { return std::current_exception() != nullptr; }
 
 // Inside a `catch (...)`: whether the exception is not a C++ one, to be rethrown. libc++abi
 // names no thread end, so there it arrives as a foreign exception.
