@@ -26,6 +26,7 @@ using Reports = std::vector<std::string>;
 
 fp_analyse_event* gHandle = nullptr;  // the handle whose lines the logger sees
 FingerprintAnalysis* gRecord = nullptr;
+std::string gSeenByLogger;  // the record's text, as the logger read it
 
 size_t Count(const Lines& lines, const LogLine& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -198,6 +199,35 @@ const LoggerCase kCases[] = {
              EXPECT_EQ(Count(lines, OverflowLine("bootInfo")), 1u);
          },
          true},
+        // The same restore, with a logger that adds to the record and reads it on the drop
+        // line: the restore is done by then, so the logger sees the whole record, and its
+        // point is kept as any callback's is.
+        {"AddsToAndReadsTheRecordARestoreDropsFrom",
+         [](const LogLine& line) {
+             if (!(line == OverflowLine("bootInfo")) || gRecord->data.back().key == "fromLogger") {
+                 return;
+             }
+             gRecord->addData({"fromLogger", 1, 1});
+             gSeenByLogger = gRecord->toJson();
+         },
+         [] {
+             FingerprintAnalysis event("bootInfo");
+             for (int i = 0; i < 200; ++i) event.addData({"k" + std::to_string(i), i, i});
+             gRecord = &event;
+             FingerprintAnalysis::setReportCb([](const std::string&) {
+                 gRecord->addData({"late", 1, 1});
+                 throw std::runtime_error("sink");
+             });
+             EXPECT_THROW(event.reportData(), std::runtime_error);
+             ASSERT_EQ(event.data.size(), 200u);
+             EXPECT_EQ(event.data[198].key, "late");
+             EXPECT_EQ(event.data.back().key, "fromLogger");
+             EXPECT_EQ(gSeenByLogger, event.toJson());
+         },
+         [](const Lines& lines, const Reports&) {
+             EXPECT_EQ(Count(lines, OverflowLine("bootInfo")), 1u);
+             EXPECT_EQ(gSeenByLogger.find("\"\":"), std::string::npos) << "a moved-from point";
+         }},
 };
 
 class HostLoggerTest : public ::testing::TestWithParam<LoggerCase> {};

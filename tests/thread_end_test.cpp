@@ -8,11 +8,15 @@
 #include "thread_end.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FingerprintAnalysis.h"
@@ -38,6 +42,7 @@ struct ThreadEndCase {
     Where where;
     How how;
     Via via;
+    bool underHostCatch;  // the host reports from inside its own catch handler
 
     friend void PrintTo(const ThreadEndCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -56,12 +61,14 @@ std::vector<ThreadEndCase> AllCases() {
                                                 {Via::kClassHandle, "ClassRecord"},
                                                 {Via::kClassByName, "ClassByName"}};
     std::vector<ThreadEndCase> cases;
-    for (const auto& where : wheres) {
-        for (const auto& how : hows) {
-            for (const auto& via : vias) {
-                cases.push_back(
-                        {std::string(via.second) + "ReportWhose" + where.second + how.second,
-                         where.first, how.first, via.first});
+    for (const bool underHostCatch : {false, true}) {
+        for (const auto& where : wheres) {
+            for (const auto& how : hows) {
+                for (const auto& via : vias) {
+                    cases.push_back({std::string(via.second) + "ReportWhose" + where.second +
+                                             how.second + (underHostCatch ? "UnderHostCatch" : ""),
+                                     where.first, how.first, via.first, underHostCatch});
+                }
             }
         }
     }
@@ -122,12 +129,35 @@ bool DestructorsCallIn(Where where) {
 }
 bool gDestructorsCall = true;
 
+struct ReportRun {
+    Via via;
+    bool underHostCatch;
+};
+
+void ReportVia(Via via);
+
 void* Report(void* arg) {
     if (gDestructorsCall) {
         threadend::AtThreadLocalDestruction(AddFromThreadLocal, nullptr);
         threadend::AtKeyDestruction(AddFromKey, nullptr);
     }
-    switch (*static_cast<const Via*>(arg)) {
+    const ReportRun& run = *static_cast<const ReportRun*>(arg);
+    if (run.underHostCatch) {
+        // The usual place to report an error event: the thread then ends under the handler.
+        try {
+            throw std::runtime_error("host");
+        } catch (const std::exception&) {
+            ReportVia(run.via);
+        }
+    } else {
+        ReportVia(run.via);
+    }
+    gReturned = true;
+    return nullptr;
+}
+
+void ReportVia(Via via) {
+    switch (via) {
         case Via::kHandle: {
             fp_analyse_event* event = fp_analyse_create("bootInfo");
             fp_analyse_add_int(event, "openHalTime", 1);
@@ -153,8 +183,6 @@ void* Report(void* arg) {
             FingerprintAnalysis::reportEventData("bootInfo");
             break;
     }
-    gReturned = true;
-    return nullptr;
 }
 
 class ThreadEndTest : public ::testing::TestWithParam<ThreadEndCase> {};
@@ -173,8 +201,8 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
         InstallEnding(c.where, c.how);
         gDestructorsCall = DestructorsCallIn(c.where);
         pthread_t thread;
-        Via via = c.via;
-        ASSERT_EQ(pthread_create(&thread, nullptr, Report, &via), 0);
+        ReportRun run{c.via, c.underHostCatch};
+        ASSERT_EQ(pthread_create(&thread, nullptr, Report, &run), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         EXPECT_FALSE(gReturned) << "the thread did not end in the callback";
         hostlogger::Install(nullptr);
@@ -225,6 +253,160 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ThreadEndTest, ::testing::ValuesIn(AllCases()), ByLabel());
 
+#if defined(__GLIBCXX__) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
+// Why the library's catch clauses name only standard exceptions inside a handler of the host's:
+// libstdc++ aborts when any catch clause takes glibc's thread-end unwind while another exception
+// is being handled, even one that rethrows at once; destructors alone let the thread end.
+void* EndUnderAHandler(void* catchAll) {
+    try {
+        throw std::runtime_error("host");
+    } catch (const std::exception&) {
+        if (catchAll == nullptr) pthread_exit(nullptr);
+        try {
+            pthread_exit(nullptr);
+        } catch (...) {
+            throw;
+        }
+    }
+    return nullptr;
+}
+
+void EndAThreadUnderAHandler(bool catchAll) {
+    pthread_t thread;
+    static int anything;
+    pthread_create(&thread, nullptr, EndUnderAHandler, catchAll ? &anything : nullptr);
+    pthread_join(thread, nullptr);
+    std::exit(0);
+}
+
+TEST(ThreadEndUnderAHandler, EndsTheThreadThroughDestructorsButAbortsInACatchAll) {
+    EXPECT_EXIT(EndAThreadUnderAHandler(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(EndAThreadUnderAHandler(true), ::testing::KilledBySignal(SIGABRT), "");
+}
+#endif
+
+// The library writes a line while it handles a callback's exception (a C function's
+// "exception: ..., call ignored", or the "drop oldest" lines of the record's restore after a
+// throwing sink) and the thread ends on that line: in the logger, or by a cancellation acted on
+// there, as liblog's write would with a pending cancellation.
+enum class LibraryLine { kException, kDropOldest };
+
+struct HandlingCase {
+    std::string label;
+    LibraryLine line;
+    Via via;
+    How how;
+
+    friend void PrintTo(const HandlingCase& c, std::ostream* os) { *os << c.label; }
+};
+
+std::vector<HandlingCase> HandlingCases() {
+    const std::vector<std::pair<How, const char*>> hows = {
+            {How::kExit, "Exits"},
+#if !defined(FPA_THREAD_END_WITHOUT_UNWIND)
+            {How::kCancel, "IsCancelled"},
+#endif
+    };
+    const std::tuple<const char*, LibraryLine, Via> lines[] = {
+            {"HandleExceptionLine", LibraryLine::kException, Via::kHandle},
+            {"ByNameExceptionLine", LibraryLine::kException, Via::kByName},
+            {"HandleRestoreDropLine", LibraryLine::kDropOldest, Via::kHandle},
+            {"ClassRecordRestoreDropLine", LibraryLine::kDropOldest, Via::kClassHandle},
+    };
+    std::vector<HandlingCase> cases;
+    for (const auto& [label, line, via] : lines) {
+        for (const auto& how : hows) {
+            cases.push_back({std::string("ThreadOn") + label + how.second, line, via, how.first});
+        }
+    }
+    return cases;
+}
+
+fp_analyse_event* gHandle = nullptr;
+FingerprintAnalysis* gRecord = nullptr;
+
+void* ReportWithThrowingSink(void* arg) {
+    const HandlingCase& c = *static_cast<const HandlingCase*>(arg);
+    switch (c.via) {
+        case Via::kHandle:
+            gHandle = fp_analyse_create("bootInfo");
+            fp_analyse_add_int(gHandle, "openHalTime", 1);
+            fp_analyse_add_int(gHandle, "addServiceTime", 2);
+            fp_analyse_report(gHandle);
+            break;
+        case Via::kByName:
+            fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
+            fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2);
+            fp_analyse_report_deferred("bootInfo");
+            break;
+        default: {
+            FingerprintAnalysis event("bootInfo");
+            event.addData({"openHalTime", 1, 10});
+            event.addData({"addServiceTime", 2, 20});
+            gRecord = &event;
+            try {
+                event.reportData();
+            } catch (const std::exception&) {
+            }
+            break;
+        }
+    }
+    gReturned = true;
+    return nullptr;
+}
+
+class LibraryLineTest : public ::testing::TestWithParam<HandlingCase> {};
+
+TEST_P(LibraryLineTest, WhileItHandlesAnExceptionMayEndTheThread) {
+#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
+    GTEST_SKIP() << "glibc's thread end does not unwind through libc++ here";
+#endif
+    const HandlingCase& c = GetParam();
+    EXPECT_TRUE(ReturnsInChild([&] {
+        recordinghost::Install();
+        hostlogger::Install(nullptr);
+        const LogLine ending =
+                c.line == LibraryLine::kDropOldest
+                        ? OverflowLine("bootInfo")
+                        : ExceptionLine(c.via == Via::kHandle ? "fp_analyse_report"
+                                                              : "fp_analyse_report_deferred",
+                                        "sink");
+        if (c.line == LibraryLine::kDropOldest) {
+            // Past the bound once the caller's points come back: the restore drops the oldest.
+            FingerprintAnalysis::setEngineDataCb([via = c.via](const std::string&) {
+                for (int i = 0; i < 200; ++i) {
+                    if (via == Via::kHandle) {
+                        fp_analyse_add_int(gHandle, "engine", i);
+                    } else {
+                        gRecord->addData({"engine", i, i});
+                    }
+                }
+                return std::vector<AnaData>();
+            });
+        }
+        FingerprintAnalysis::setReportCb(
+                [](const std::string&) { throw std::runtime_error("sink"); });
+        const How how = c.how;
+        hostlogger::Install([ending, how](const LogLine& line) {
+            if (line == ending) EndThisThread(how);
+        });
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, ReportWithThrowingSink,
+                                 const_cast<HandlingCase*>(&c)),
+                  0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        EXPECT_FALSE(gReturned) << "the thread did not end on the line";
+        hostlogger::Install(nullptr);
+        recordinghost::ResetCallbacks();
+        fp_analyse_add_int_deferred("errInfo", "err_type", 1);
+        fp_analyse_add_str_deferred("errInfo", "err_info", "after");
+        fp_analyse_report_deferred("errInfo");
+        EXPECT_EQ(recordinghost::Reports().size(), 1u) << "the lock is free again";
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LibraryLineTest, ::testing::ValuesIn(HandlingCases()), ByLabel());
+
 #if defined(FPA_THREAD_END_WITHOUT_UNWIND)
 // No destructor runs in the frames a thread ends in without unwinding, so what a report holds
 // there stays allocated: the points under report, the text, the callbacks' copies, and the
@@ -247,9 +429,9 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
             auto run = [endInSink] {
                 gEnded = !endInSink;  // EndThisThread ends a thread only once
                 pthread_t thread;
-                Via via = GetParam();
+                ReportRun run{GetParam(), false};
                 ASSERT_EQ(
-                        pthread_create(&thread, nullptr, endInSink ? Report : ReportThenEnd, &via),
+                        pthread_create(&thread, nullptr, endInSink ? Report : ReportThenEnd, &run),
                         0);
                 ASSERT_EQ(pthread_join(thread, nullptr), 0);
             };
