@@ -126,55 +126,63 @@ TEST_F(ReentryTest, LogSinkCalledUnderTheByNameLockIsRefused) {
 
 // --- a report that its own callbacks re-enter ---------------------------------------------
 
-// The engine callback reports the very record being reported: refused, and the outer report
-// delivers the caller's points with the engine's.
-TEST_F(ReentryTest, EngineCallbackReportingItsOwnRecordIsRefused) {
-    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
-    FingerprintAnalysis::setEngineDataCb([&event](const std::string&) {
-        event.reportData();
-        return std::vector<AnaData>{{"engine", 7, 5}};
-    });
-    event.reportData();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("\"err_type\":{\"value\":1,\"ts\":1000},\"engine\":{\"value\":7"),
-              std::string::npos);
-    const LogLines lines = Lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), OwnReportLine("reportData")), 1);
-    EXPECT_TRUE(event.data.empty());
-}
+// A callback that reports the very record being reported (its class record, or its handle
+// with fp_analyse_report) is refused: the running report delivers the caller's points with the
+// engine's once, and a handle is not freed under it; the outer call frees it.
+struct OwnReportCase {
+    const char* label;
+    bool fromEngine;  // else from the sink
+    bool byHandle;    // else the class record's reportData
+};
 
-// A sink that re-reports its record would send the engine's points again: refused.
-TEST_F(ReentryTest, SinkReportingItsOwnRecordIsRefused) {
-    FingerprintAnalysis event = MakeEvent("errInfo", {"err_type", "err_info"});
-    engineReply = {{"engine", 7, 5}};
-    FingerprintAnalysis::setReportCb([&](const std::string& json) {
-        reports.push_back(json);
-        event.reportData();
-    });
-    event.reportData();
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Lines().back(), OwnReportLine("reportData"));
-    EXPECT_TRUE(event.data.empty());
-}
+void PrintTo(const OwnReportCase& c, std::ostream* os) { *os << c.label; }
 
-// fp_analyse_report of the handle being reported, from its sink: refused, so the running
-// report's record is not freed under it; the outer call frees it.
-TEST_F(ReentryTest, HandleReportedFromItsOwnSinkIsRefused) {
-    EXPECT_TRUE(ReturnsInChild([] {
-        static fp_analyse_event* sEvent = nullptr;
-        static int sDelivered = 0;
-        FingerprintAnalysis::setReportCb([](const std::string&) {
-            ++sDelivered;
-            fp_analyse_report(sEvent);
-        });
-        sEvent = fp_analyse_create("errInfo");
-        fp_analyse_add_int(sEvent, "err_type", 1);
-        fp_analyse_add_str(sEvent, "err_info", "x");
-        fp_analyse_report(sEvent);
-        EXPECT_EQ(sDelivered, 1);
-        EXPECT_EQ(logcapture::Lines().back(), OwnReportLine("fp_analyse_report"));
+class OwnReportTest : public ReentryTest, public ::testing::WithParamInterface<OwnReportCase> {};
+
+TEST_P(OwnReportTest, IsRefusedAndTheRunningReportDeliversOnce) {
+    const OwnReportCase& c = GetParam();
+    // In a child: a handle freed under its running report would not fail cleanly.
+    EXPECT_TRUE(ReturnsInChild([&] {
+        FingerprintAnalysis event("errInfo");
+        fp_analyse_event* handle = fp_analyse_create("errInfo");
+        fp_analyse_add_int(handle, "err_type", 1);
+        fp_analyse_add_str(handle, "err_info", "x");
+        event.addData({"err_type", 1, 1000});
+        event.addData({"err_info", std::string("x"), 2000});
+        auto reportOwn = [&] { c.byHandle ? fp_analyse_report(handle) : event.reportData(); };
+        if (c.fromEngine) {
+            FingerprintAnalysis::setEngineDataCb([&](const std::string&) {
+                reportOwn();
+                return std::vector<AnaData>{{"engine", 7, 5}};
+            });
+        } else {
+            engineReply = {{"engine", 7, 5}};
+            FingerprintAnalysis::setReportCb([&](const std::string& json) {
+                reports.push_back(json);
+                reportOwn();
+            });
+        }
+        c.byHandle ? fp_analyse_report(handle) : event.reportData();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("\"err_type\":{\"value\":1,"), std::string::npos);
+        EXPECT_NE(reports[0].find("\"engine\":{\"value\":7"), std::string::npos);
+        const LogLines lines = Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             OwnReportLine(c.byHandle ? "fp_analyse_report" : "reportData")),
+                  1);
+        EXPECT_TRUE(event.data.empty() || c.byHandle);
+        if (!c.byHandle) fp_analyse_report(handle);
+        FingerprintAnalysis::setEngineDataCb(nullptr);
+        FingerprintAnalysis::setReportCb(nullptr);
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, OwnReportTest,
+                         ::testing::Values(OwnReportCase{"EngineReportsItsRecord", true, false},
+                                           OwnReportCase{"SinkReportsItsRecord", false, false},
+                                           OwnReportCase{"EngineReportsItsHandle", true, true},
+                                           OwnReportCase{"SinkReportsItsHandle", false, true}),
+                         ByLabel());
 
 // A handle has no next report: a point its sink adds while fp_analyse_report runs is freed with
 // it, and said so.
