@@ -7,6 +7,7 @@
 // case runs in a forked child with a deadline.
 #include "thread_end.h"
 
+#include <android/log.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -296,6 +297,9 @@ struct HandlingCase {
     LibraryLine line;
     Via via;
     How how;
+    // No logger of the host's: the sink leaves a cancellation pending and throws, and liblog's
+    // own stderr logger acts on it when the line is written.
+    bool defaultLogger = false;
 
     friend void PrintTo(const HandlingCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -319,6 +323,12 @@ std::vector<HandlingCase> HandlingCases() {
             cases.push_back({std::string("ThreadOn") + label + how.second, line, via, how.first});
         }
     }
+#if !defined(FPA_THREAD_END_WITHOUT_UNWIND) && !defined(__ANDROID__)
+    cases.push_back({"PendingCancellationOnHandleExceptionLine", LibraryLine::kException,
+                     Via::kHandle, How::kCancel, true});
+    cases.push_back({"PendingCancellationOnByNameExceptionLine", LibraryLine::kException,
+                     Via::kByName, How::kCancel, true});
+#endif
     return cases;
 }
 
@@ -384,19 +394,30 @@ TEST_P(LibraryLineTest, WhileItHandlesAnExceptionMayEndTheThread) {
                 return std::vector<AnaData>();
             });
         }
-        FingerprintAnalysis::setReportCb(
-                [](const std::string&) { throw std::runtime_error("sink"); });
         const How how = c.how;
-        hostlogger::Install([ending, how](const LogLine& line) {
-            if (line == ending) EndThisThread(how);
-        });
+        if (c.defaultLogger) {
+#if !defined(FPA_THREAD_END_WITHOUT_UNWIND) && !defined(__ANDROID__)
+            __android_log_set_logger(__android_log_stderr_logger);
+            __android_log_set_minimum_priority(ANDROID_LOG_ERROR);
+            FingerprintAnalysis::setReportCb([](const std::string&) {
+                pthread_cancel(pthread_self());
+                throw std::runtime_error("sink");
+            });
+#endif
+        } else {
+            FingerprintAnalysis::setReportCb(
+                    [](const std::string&) { throw std::runtime_error("sink"); });
+            hostlogger::Install([ending, how](const LogLine& line) {
+                if (line == ending) EndThisThread(how);
+            });
+        }
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, ReportWithThrowingSink,
                                  const_cast<HandlingCase*>(&c)),
                   0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         EXPECT_FALSE(gReturned) << "the thread did not end on the line";
-        hostlogger::Install(nullptr);
+        if (!c.defaultLogger) hostlogger::Install(nullptr);
         recordinghost::ResetCallbacks();
         fp_analyse_add_int_deferred("errInfo", "err_type", 1);
         fp_analyse_add_str_deferred("errInfo", "err_info", "after");
