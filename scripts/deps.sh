@@ -39,6 +39,22 @@ fpa_require_packages() {
 
 fpa_jobs() { nproc 2>/dev/null || echo 2; }
 
+# fpa_require_devtools: the trace importer of Chrome DevTools (npm's @paulirish/trace_engine, at
+# the version tools/devtools/package.json pins) in tools/devtools/node_modules, for the test that
+# imports the analyser's trace with it. It needs Node.js and npm: Debian's, where none is there.
+fpa_require_devtools() {
+    local dir=tools/devtools
+    local want
+    want=$(sed -n 's/.*"@paulirish\/trace_engine": "\(.*\)".*/\1/p' "$dir/package.json")
+    if [ -f "$dir/node_modules/@paulirish/trace_engine/package.json" ] &&
+            grep -q "\"version\": \"$want\"" "$dir/node_modules/@paulirish/trace_engine/package.json"; then
+        return 0
+    fi
+    command -v npm >/dev/null 2>&1 || fpa_require_packages nodejs npm
+    echo "Installing @paulirish/trace_engine $want into $dir ..." >&2
+    (cd "$dir" && npm install --no-package-lock --no-audit --no-fund --loglevel=error) >&2
+}
+
 # fpa_unpack_sysroot DIR DEBIAN_ARCH PKG...: Debian's packages for another architecture that
 # cannot be installed beside the host's, downloaded (no install) and unpacked into DIR once.
 fpa_unpack_sysroot() {

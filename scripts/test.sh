@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" "${FPA_TEST_PACKAGES[@]}"
+fpa_require_devtools
 
 build=${FPA_BUILD_DIR:-build}
 cmake -S . -B "$build" -DFPA_BUILD_TESTS=ON

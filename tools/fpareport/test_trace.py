@@ -29,7 +29,7 @@ def test_trace_slices_nest_per_file_and_event_and_narrow_as_asked(tmp_path):
         parent = next(e for e in slices if e["cat"] == "event" and e["tid"] == stage["tid"]
                       and e["args"]["report"] == stage["args"]["report"])
         assert parent["ts"] <= stage["ts"] and \
-            stage["ts"] + stage["dur"] <= parent["ts"] + parent["dur"] + 1e-9
+            stage["ts"] + stage["dur"] <= parent["ts"] + parent["dur"]
     by_track = {}
     for e in (e for e in slices if e["cat"] == "event"):
         by_track.setdefault((e["pid"], e["tid"]), []).append((e["ts"], e["ts"] + e["dur"]))
@@ -75,7 +75,7 @@ def _expected_slices(reports_by_file):
             if not points:
                 continue
             stamps = [t for _, _, t in points]
-            start, end = min(stamps), max(stamps)
+            start, end = min(stamps) // 1000, max(stamps) // 1000 + 1  # microseconds
             free = [lane for lane in lanes.setdefault((pid, event), []) if lane[1] <= start]
             if free:
                 free[0][1] = end
@@ -88,14 +88,15 @@ def _expected_slices(reports_by_file):
                             "args": {"name": event if count == 1 else f"{event} ({count})"}})
                 lane = tid
             out.append({"ph": "X", "name": event, "cat": "event", "pid": pid, "tid": lane,
-                        "ts": start / 1000, "dur": (end - start) / 1000,
+                        "ts": start, "dur": end - start,
                         "args": {"report": number, "points": len(points), "file": source}})
             for (k1, v1, t1), (k2, v2, t2) in zip(points, points[1:]):
                 args = {"report": number, "from_value": v1, "to_value": v2}
                 if t2 < t1:
                     args["negative_ms"] = (t2 - t1) / 1e6
                 out.append({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": pid,
-                            "tid": lane, "ts": t1 / 1000, "dur": max(t2 - t1, 0) / 1000,
+                            "tid": lane, "ts": t1 // 1000,
+                            "dur": max(t2 // 1000 - t1 // 1000, 0),
                             "args": args})
     return out
 

@@ -18,13 +18,14 @@ def _json(value):
 
 class TraceExport:
     """Chrome trace-event JSON: per report a slice for the whole event and one per stage inside
-    it ("ph": "X"); "ts" and "dur" in microseconds of the reports' own clock (CLOCK_BOOTTIME),
+    it ("ph": "X"); "ts" and "dur" in whole microseconds of the reports' own clock
+    (CLOCK_BOOTTIME, each stamp floored, so that slices nest exactly in a reader's doubles),
     the report's number and the values at both ends of a stage in "args" (its keys are in its
     name). One process per input file, named after it, and per event name one thread, or more
     where reports of that name overlap in time: the viewers draw only slices that nest, so a
     report goes on the first of its event's threads that is free by its start. An event's slice
-    spans all of its points in time (the engine's point may come after the last key's), so that
-    every stage lies inside it. Written as the reports are read, in their order; `events`,
+    spans all of its points in time (the engine's point may come after the last key's) and one
+    microsecond more, so that every stage, one of no length at its end too, lies inside it. Written as the reports are read, in their order; `events`,
     `window` (boot-time nanoseconds, from and to) and `limit` narrow what is written.
 
     The threads are chosen report by report; the slices' text is made a batch of rows at a
@@ -94,8 +95,11 @@ class TraceExport:
         if self.limit is not None:
             order = order[:self.limit - self.written]
         self.written += len(order)
-        starts = np.concatenate([s[k].min(axis=1) for _, s, k in chosen])
-        ends = np.concatenate([s[k].max(axis=1) for _, s, k in chosen])
+        # An event's slice in whole microseconds, [first point, last point + 1): the importers
+        # take [ts, ts + dur) as a slice's extent, so a stage of no length at the event's last
+        # point lies inside it only so.
+        starts = np.concatenate([np.floor_divide(s[k].min(axis=1), 1000) for _, s, k in chosen])
+        ends = np.concatenate([np.floor_divide(s[k].max(axis=1), 1000) + 1 for _, s, k in chosen])
         # Threads, report by report: each goes on the first of its event's that is free.
         pid = np.empty(len(order), dtype=np.int64)
         tid = np.empty(len(order), dtype=np.int64)
@@ -137,7 +141,10 @@ class TraceExport:
             rows = (at[:, None] + np.arange(1, steps + 1)).ravel()  # the stages' rows
             kind[at] = 0
             name[at] = names.id(self._text(b.event))
-            start, end = stamps.min(axis=1), stamps.max(axis=1)
+            # Whole microseconds, each stamp floored: a slice then ends exactly where the next
+            # begins, and every stage lies inside its event, in any reader's doubles.
+            micros = np.floor_divide(stamps, 1000)
+            start, end = micros.min(axis=1), micros.max(axis=1) + 1
             ts[at], dur[at] = start, end - start
             report[at] = b.index[kept]
             for column, piece in ((pids, pid), (tids, tid)):
@@ -147,10 +154,9 @@ class TraceExport:
             if steps:
                 name[rows] = np.tile([names.id(self._text(f"{k} \u2192 {n}"))
                                       for k, n in zip(b.keys, b.keys[1:])], len(at))
-                ts[rows] = stamps[:, :-1].ravel()
-                length = np.diff(stamps, axis=1).ravel()
-                dur[rows] = np.maximum(length, 0)
-                negative[rows] = np.minimum(length, 0)
+                ts[rows] = micros[:, :-1].ravel()
+                dur[rows] = np.maximum(np.diff(micros, axis=1).ravel(), 0)
+                negative[rows] = np.minimum(np.diff(stamps, axis=1).ravel(), 0)
                 report[rows] = np.repeat(b.index[kept], steps)
                 pids[rows], tids[rows] = np.repeat(pid[taken], steps), np.repeat(tid[taken], steps)
             for j, c in enumerate(b.value_columns()):
@@ -189,9 +195,9 @@ class TraceExport:
             text = joined([
                 constant(b',\n{"ph":"X","name":', n), names.take(name[part]),
                 kinds.take(kind[part]), integers(pids[part]), constant(b',"tid":', n),
-                integers(tids[part]), constant(b',"ts":', n), decimals(ts[part], 3, 44),
-                constant(b'"dur":', n), decimals(dur[part], 3, 44),
-                constant(b'"args":{"report":', n), integers(report[part]),
+                integers(tids[part]), constant(b',"ts":', n), integers(ts[part]),
+                constant(b',"dur":', n), integers(dur[part]),
+                constant(b',"args":{"report":', n), integers(report[part]),
                 firsts.take(kind[part]),
                 values(first[0][part], first[1][part], texts, first[2][part]),
                 seconds.take(kind[part]),
