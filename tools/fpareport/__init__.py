@@ -5,5 +5,6 @@
   compare     the comparison of two captures, with its flags
   textreport, jsonreport, plot, trace, csvreport    one module per output
   textcolumns columns of numbers made text at once, for the trace and the CSV
+  outputs     where the exports go: never over an input, never half-written
   cmdline     the command line (tools/fpa_report.py); errors, what ends a run with status 2
 """

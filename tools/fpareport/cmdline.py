@@ -14,8 +14,12 @@ dropped silently.
                                              change of p50/p90/p99 with 99% intervals; flags
                                              (Benjamini-Hochberg at 1%) make the exit status 1
   fpa_report.py --trace FILE --csv FILE [FILE...]  Chrome trace-event JSON; CSV per stage
+                                             (FILE "-": standard output, the summary then
+                                             goes to stderr)
 
-Exit status: 0 success, 1 a change flagged (--compare only), 2 an input or output it cannot use.
+Exit status: 0 success, 1 a change flagged (--compare only), 2 an input or output it cannot use
+(an output that is also an input, a full disk, a closed or broken standard output), 130 when
+interrupted (Ctrl-C). A failed or interrupted run leaves no partial output file.
 
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
 with the number of stage samples (about 17 bytes each), not with the lines read.
@@ -30,6 +34,7 @@ from . import jsonreport, plot, results, textreport
 from .compare import comparison
 from .csvreport import CsvExport
 from .errors import Unusable
+from .outputs import Output, detach_stdout, refuse_inputs
 from .textcolumns import keep_freed_memory
 from .trace import TraceExport
 
@@ -42,27 +47,6 @@ def read_reports(paths, exports=()):
         names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
         raise Unusable(f"{names}: no report line in the input")
     return analysis
-
-
-def _create_outputs(paths):
-    """Opens the export files for writing before any input is read, so that a path that cannot
-    be written ends the run at once (root's os.access says yes to /proc, say)."""
-    files = []
-    try:
-        for option, path in paths:
-            try:
-                if path.endswith(".gz"):  # Perfetto UI and chrome://tracing open it as it is
-                    # Level 1: a trace compresses well anyway, and level 9 took most of the time.
-                    files.append(gzip.open(path, "wb", compresslevel=1))
-                else:
-                    files.append(open(path, "wb"))
-            except OSError as e:
-                raise Unusable(f"{option} {path}: cannot write there ({e.strerror or e})")
-    except Unusable:
-        for f in files:
-            f.close()
-        raise
-    return files
 
 
 def _check_plot_directory(directory):
@@ -128,9 +112,11 @@ def main(argv=None):
     if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
         ap.error("--trace-events, --trace-window and --trace-limit narrow a --trace")
     for option, path in (("--trace", args.trace), ("--csv", args.csv)):
-        if path and (os.path.isdir(path) or not os.access(
+        if path and path != "-" and (os.path.isdir(path) or not os.access(
                 os.path.dirname(os.path.abspath(path)), os.W_OK)):
             ap.error(f"{option} {path}: cannot write there")
+    if args.trace == "-" and args.csv == "-":
+        ap.error("--trace - and --csv -: only one output can go to standard output")
     for path in ([p for side in sides for p in side] if sides else args.files):
         if path != "-" and not os.path.isfile(path):
             ap.error(f"{path}: " + ("is a directory" if os.path.isdir(path) else "no such file"))
@@ -160,33 +146,60 @@ def main(argv=None):
     outputs = [(option, path, kind) for option, path, kind in (
         ("--trace", args.trace, lambda f: TraceExport(f, **trace_options)),
         ("--csv", args.csv, CsvExport)) if path]
-    files = _create_outputs([(option, path) for option, path, _ in outputs])
-    exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
+    refuse_inputs([(option, path) for option, path, _ in outputs], args.files)
+    files = []
     try:
+        for option, path, _ in outputs:
+            files.append(Output(option, path))
+        exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
         analysis = read_reports(args.files, exports)
         for export in exports:
             export.close()
-    finally:
         for f in files:
-            f.close()
+            f.commit()
+    except BaseException:
+        for f in files:
+            f.discard()
+        raise
     summary = analysis.summary()
+    # An export on standard output keeps it to itself.
+    out = sys.stderr if "-" in (args.trace, args.csv) else sys.stdout
     if args.json:
-        jsonreport.write(summary)
+        jsonreport.write(summary, out)
     else:
-        textreport.print_text(summary)
+        textreport.print_text(summary, out)
     if args.plot:
         for path in plot.plot(analysis, args.plot):
             print(f"wrote {path}", file=sys.stderr)
     return 0
 
 
+def _say(line):
+    if sys.stderr is not None:
+        print(f"fpa_report.py: {line}", file=sys.stderr)
+
+
 def run(argv=None):
-    """main, with what cannot be used as exit status 2 and one line on stderr."""
+    """main, with what cannot be used as exit status 2 and one line on stderr, and an
+    interruption as 130."""
+    if sys.stdout is None:  # started with standard output closed
+        _say("standard output is closed")
+        return 2
     try:
-        return main(argv)
+        status = main(argv)
+        sys.stdout.flush()
+        return status
     except Unusable as e:
-        print(f"fpa_report.py: {e}", file=sys.stderr)
+        _say(e)
         return 2
-    except BrokenPipeError:  # the reader went away (| head): output that cannot be used
-        sys.stderr.close()
+    except BrokenPipeError:  # the reader went away (| head)
+        detach_stdout()
+        _say("standard output: the reader went away (broken pipe)")
         return 2
+    except OSError as e:  # standard output could not take the summary (/dev/full)
+        detach_stdout()
+        _say(f"standard output: cannot write ({e.strerror or e})")
+        return 2
+    except KeyboardInterrupt:
+        _say("interrupted; no output file was left half-written")
+        return 130

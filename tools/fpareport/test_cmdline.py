@@ -56,3 +56,110 @@ def test_inputs_and_outputs_it_cannot_use_exit_2_with_one_line(tmp_path, make, a
     # One line names what is unusable (an unusable argument comes after argparse's usage).
     named = str(bad) if make else args[1].format(dir=tmp_path)
     assert named in done.stderr.strip().splitlines()[-1]
+
+
+def _capture(tmp_path, lines=30):
+    path = tmp_path / "in.txt"
+    path.write_text("".join(report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, i)])
+                            + "\n" for i in range(lines)))
+    return path
+
+
+# An output that is an input, by any spelling or link, would empty it before it is read.
+@pytest.mark.parametrize("spell", [
+    lambda p: p,
+    lambda p: p.parent / "." / p.name,
+    lambda p: (p.parent / "hard").hardlink_to(p) or p.parent / "hard",
+    lambda p: (p.parent / "soft").symlink_to(p) or p.parent / "soft",
+], ids=["SamePath", "OtherSpelling", "HardLink", "SymbolicLink"])
+@pytest.mark.parametrize("option", ["--csv", "--trace"])
+def test_an_output_that_is_an_input_is_refused_and_the_input_kept(tmp_path, spell, option):
+    path = _capture(tmp_path)
+    before = path.read_bytes()
+    done = run_tool(option, spell(path), path)
+    assert done.returncode == 2 and "Traceback" not in done.stderr
+    assert done.stderr.count("\n") == 1 and "is also the input" in done.stderr
+    assert path.read_bytes() == before
+
+
+# A failed run leaves an existing output as it was and makes no new one; nothing of the run's
+# temporary files stays beside it.
+@pytest.mark.parametrize("existing", [None, b"the last run's\n"], ids=["New", "Existing"])
+def test_a_failed_run_leaves_no_partial_file(tmp_path, existing):
+    import gzip
+    good = _capture(tmp_path, 3000)
+    cut = tmp_path / "cut.txt.gz"
+    whole = gzip.compress(good.read_bytes())
+    cut.write_bytes(whole[:len(whole) // 2])
+    out = tmp_path / "out.csv"
+    if existing:
+        out.write_bytes(existing)
+    done = run_tool("--csv", out, "--trace", tmp_path / "t.json.gz", cut)
+    assert done.returncode == 2, done.stderr
+    assert (out.read_bytes() if out.exists() else None) == existing
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["in.txt", "cut.txt.gz"] + (["out.csv"] if existing else []))
+
+
+# Where the bytes cannot go: one line, exit 2, no traceback (a CI gate reads 1 as "flagged").
+@pytest.mark.parametrize("args, stdout", [
+    (["--csv", "/dev/full"], None),
+    (["--trace", "/dev/full"], None),
+    ([], "/dev/full"),
+    (["--csv", "-"], "/dev/full"),
+    ([], "closed"),
+], ids=["CsvOnAFullDisk", "TraceOnAFullDisk", "SummaryOnAFullDisk", "CsvToAFullStdout",
+        "ClosedStdout"])
+def test_outputs_that_cannot_be_written_end_in_one_line(tmp_path, args, stdout):
+    import os
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    path = _capture(tmp_path)
+    target = subprocess.DEVNULL
+    if stdout == "/dev/full":
+        target = open("/dev/full", "w")
+    done = subprocess.run([sys.executable, TOOL, *args, str(path)], stdout=target,
+                          stderr=subprocess.PIPE, text=True,
+                          preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr.count("\n") == 1 and "Traceback" not in done.stderr, done.stderr
+
+
+def test_a_reader_that_goes_away_ends_the_run_in_one_line(tmp_path):
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    path = _capture(tmp_path, 20000)  # a CSV well past a pipe's buffer
+    tool = subprocess.Popen([sys.executable, TOOL, "--csv", "-", str(path)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.stdout.read(10)
+    tool.stdout.close()
+    err = tool.stderr.read().decode()
+    assert tool.wait(timeout=60) == 2
+    assert err.count("\n") == 1 and "broken pipe" in err.lower(), err
+
+
+def test_ctrl_c_exits_130_in_one_line_and_leaves_no_partial_file(tmp_path):
+    import signal
+    import subprocess
+    import sys
+    import time
+    from ._testing import TOOL
+    out = tmp_path / "out.csv"
+    # Reads standard input that never ends, so the interruption finds it mid-run.
+    tool = subprocess.Popen([sys.executable, TOOL, "--csv", str(out), "--trace",
+                             str(tmp_path / "t.json.gz")], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tool.stdin.write((report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, 5)])
+                      + "\n").encode() * 1000)
+    tool.stdin.flush()
+    deadline = time.monotonic() + 30
+    while not any(p.suffix == ".part" for p in tmp_path.iterdir()):  # it is writing
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    tool.send_signal(signal.SIGINT)
+    out_text, err = tool.communicate(timeout=60)
+    assert tool.returncode == 130
+    assert err.decode().count("\n") == 1 and "Traceback" not in err.decode()
+    assert list(tmp_path.iterdir()) == []
