@@ -5,7 +5,8 @@ import os
 import sys
 
 if sys.version_info < (3, 11):  # what it is tested on (Debian 12)
-    sys.exit(f"fpa_report.py needs Python 3.11 or later, not {sys.version.split()[0]}")
+    sys.stderr.write(f"fpa_report.py: needs Python 3.11 or later, not {sys.version.split()[0]}\n")
+    sys.exit(2)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fpareport import cmdline  # noqa: E402

@@ -479,7 +479,9 @@ def read(paths, consumers=()):
         try:
             if path == "-":
                 stdin = sys.stdin.buffer
-                capture.feed(gzip.open(stdin) if stdin.peek(2)[:2] == GZIP_MAGIC else stdin, path)
+                # A terminal's end of input (Ctrl-D) ends one read only: no peek for gzip there.
+                gzipped = not stdin.isatty() and stdin.peek(2)[:2] == GZIP_MAGIC
+                capture.feed(gzip.open(stdin) if gzipped else stdin, path)
             else:
                 with _open(path) as f:
                     capture.feed(f, path)

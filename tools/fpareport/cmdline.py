@@ -26,22 +26,62 @@ with the number of stage samples (about 17 bytes each), not with the lines read.
 """
 import argparse
 import glob
-import gzip
+import importlib
+import math
 import os
 import sys
 
-from . import jsonreport, plot, results, textreport
-from .compare import comparison
-from .csvreport import CsvExport
+from . import __version__
 from .errors import Unusable
 from .outputs import Output, detach_stdout, refuse_inputs
-from .textcolumns import keep_freed_memory
-from .trace import TraceExport
+from .rules import RULES
+
+# What each kind of run imports, with the Debian package that brings it. The modules that need
+# them load only after this check, so that --help and a usage error need none of them.
+_NEEDS = {"numpy": "python3-numpy", "scipy.stats": "python3-scipy",
+          "matplotlib": "python3-matplotlib"}
+
+EPILOG = """exit status:
+  0    success (--compare: nothing flagged)
+  1    --compare only: a change was flagged
+  2    an input, output or option it cannot use (one line on stderr says which)
+  130  interrupted (Ctrl-C); no output file is left half-written
+
+example:
+  adb logcat -d -s FingerprintAnalysis | fpa_report.py
+  fpa_report.py --compare before/ after/ --plot out   # exit 1 when a change is flagged
+
+the manual: tools/README.md"""
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors in one line, with a pointer to --help."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def _require_modules(args):
+    """Every module the run will need, imported now: a missing one ends the run before any
+    work, naming the Debian packages to install."""
+    names = ["numpy"] + (["scipy.stats"] if args.compare else []) + (
+        ["matplotlib"] if args.plot else [])
+    missing = []
+    for name in names:
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            missing.append(name)
+    if missing:
+        raise Unusable(f"needs the Python module{'s' if len(missing) > 1 else ''} "
+                       f"{', '.join(m.split('.')[0] for m in missing)}: on Debian, apt-get "
+                       f"install {' '.join(_NEEDS[m] for m in missing)}")
 
 
 def read_reports(paths, exports=()):
     """The Analysis of the inputs; an input without a single report is unusable (the wrong
     file, most likely), not an empty summary."""
+    from . import results
     analysis = results.analyse(paths, exports)
     if analysis.reports == 0:
         names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
@@ -61,7 +101,10 @@ def _check_plot_directory(directory):
         raise Unusable(f"--plot {directory}: cannot write there ({e.strerror or e})")
 
 
-def compare(old, new, out=sys.stdout, directory=None, as_json=False):
+def compare(old, new, out=None, directory=None, as_json=False):
+    from . import jsonreport, plot, textreport
+    from .compare import comparison
+    out = out or sys.stdout
     c = comparison(old, new)
     if as_json:
         jsonreport.write(c, out)
@@ -88,7 +131,11 @@ def _side(ap, side):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="fpa_report.py", description=__doc__.split("\n\n")[0])
+    ap = _Parser(prog="fpa_report.py", description=__doc__.split("\n\n")[0], epilog=EPILOG,
+                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    ap.add_argument("-q", "--quiet", action="store_true",
+                    help="no progress lines on stderr (the files written, the terminal hint)")
     ap.add_argument("files", nargs="*", help="report lines or log captures; - or none: stdin")
     ap.add_argument("--json", action="store_true", help="print the summary as JSON")
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
@@ -111,6 +158,17 @@ def main(argv=None):
         ap.error("--trace and --csv export one input, not a comparison")
     if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
         ap.error("--trace-events, --trace-window and --trace-limit narrow a --trace")
+    if args.trace_window and not (all(map(math.isfinite, args.trace_window)) and
+                                  args.trace_window[0] <= args.trace_window[1]):
+        ap.error(f"--trace-window {args.trace_window[0]:g} {args.trace_window[1]:g}: FROM must "
+                 "not be after TO")
+    if args.trace_limit is not None and args.trace_limit < 1:
+        ap.error(f"--trace-limit {args.trace_limit}: at least 1")
+    if args.trace_events is not None:
+        unknown = [n for n in args.trace_events.split(",") if n not in RULES]
+        if unknown:
+            ap.error(f"--trace-events: not an event the library reports: {', '.join(unknown)} "
+                     f"(the events: {', '.join(RULES)})")
     for option, path in (("--trace", args.trace), ("--csv", args.csv)):
         if path and path != "-" and (os.path.isdir(path) or not os.access(
                 os.path.dirname(os.path.abspath(path)), os.W_OK)):
@@ -132,6 +190,15 @@ def main(argv=None):
         if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
             ap.error(f"--plot {args.plot}: cannot write there")
 
+    _require_modules(args)
+    from . import jsonreport, plot, textreport
+    from .csvreport import CsvExport
+    from .textcolumns import keep_freed_memory
+    from .trace import TraceExport
+    reads_stdin = not args.compare and (not args.files or "-" in args.files)
+    if reads_stdin and not args.quiet and sys.stdin is not None and sys.stdin.isatty():
+        print("fpa_report.py: reading report lines from the terminal; Ctrl-D ends them "
+              "(--help for the usage)", file=sys.stderr)
     keep_freed_memory()
     if args.plot:
         _check_plot_directory(args.plot)
@@ -170,7 +237,8 @@ def main(argv=None):
         textreport.print_text(summary, out)
     if args.plot:
         for path in plot.plot(analysis, args.plot):
-            print(f"wrote {path}", file=sys.stderr)
+            if not args.quiet:
+                print(f"wrote {path}", file=sys.stderr)
     return 0
 
 

@@ -1,28 +1,12 @@
 """The figures of a capture: per event, its reports, how many broke their rule's first or last
 key, and the stages between consecutive points, exact nearest-rank percentiles of each."""
 import math
-import os
-import re
 from array import array
 
 import numpy as np
 
 from . import capture
-
-# The events and their expected first and last keys: the library's rule table, read from the
-# one file that holds it (src/rules.def, two folders above this one).
-RULES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
-                          "rules.def")
-
-
-def read_rules(path=RULES_FILE):
-    with open(path, encoding="utf-8") as f:
-        rows = re.findall(r'^FPA_RULE\("([^"]*)", "([^"]*)", "([^"]*)"\)$', f.read(), re.M)
-    return {name: (begin, over) for name, begin, over in rows}
-
-
-RULES = read_rules()
-
+from .rules import RULES  # noqa: F401 (the figures' rule table, for their users too)
 
 def percentile(sorted_values, p):
     """Nearest rank: the ceil(p*n)-th smallest value."""
@@ -80,7 +64,7 @@ class EventStats:
         self.last_mismatch = 0
         self.total = array("q")  # nanoseconds, first to last point
         self.stages = {}  # (from, to) -> Stage, in order of first appearance
-        self.plans = {}  # keys of a report -> (steps, first key wrong, last key wrong)
+        self.plans = {}  # keys of a report -> (steps, first key mismatch, last key mismatch)
 
     def _plan(self, keys):
         plan = self.plans.get(keys)

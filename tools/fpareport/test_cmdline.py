@@ -163,3 +163,116 @@ def test_ctrl_c_exits_130_in_one_line_and_leaves_no_partial_file(tmp_path):
     assert tool.returncode == 130
     assert err.decode().count("\n") == 1 and "Traceback" not in err.decode()
     assert list(tmp_path.iterdir()) == []
+
+
+# Options that would make an empty or meaningless trace: refused in one line that points at
+# --help.
+@pytest.mark.parametrize("args", [
+    ["--trace-window", "5", "1"],
+    ["--trace-window", "nan", "1"],
+    ["--trace-limit", "-1"],
+    ["--trace-limit", "0"],
+    ["--trace-events", "noSuchEvent"],
+    ["--trace-events", "bootInfo,"],
+], ids=["WindowBackwards", "WindowNotANumber", "NegativeLimit", "ZeroLimit", "UnknownEvent",
+        "EmptyEventName"])
+def test_trace_options_that_narrow_to_nothing_are_refused(tmp_path, args):
+    path = _capture(tmp_path)
+    done = run_tool("--trace", tmp_path / "t.json", *args, path)
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.count("\n") == 1 and "(see fpa_report.py --help)" in done.stderr
+    assert not (tmp_path / "t.json").exists()
+
+
+def _without(tmp_path, module):
+    """An environment whose Python cannot import `module`."""
+    import os
+    shadow = tmp_path / "shadow" / module
+    shadow.mkdir(parents=True)
+    (shadow / "__init__.py").write_text(f"raise ImportError('no {module} here')\n")
+    return dict(os.environ, PYTHONPATH=str(tmp_path / "shadow"))
+
+
+@pytest.mark.parametrize("module, args, package", [
+    ("numpy", [], "python3-numpy"),
+    ("scipy", ["--compare", "{file}"], "python3-scipy"),
+    ("matplotlib", ["--plot", "{dir}/plots"], "python3-matplotlib"),
+], ids=["Numpy", "ScipyForCompare", "MatplotlibForPlot"])
+def test_a_missing_module_is_named_before_any_work(tmp_path, module, args, package):
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    path = _capture(tmp_path)
+    env = _without(tmp_path, module)
+    run = [sys.executable, TOOL, *[a.format(file=path, dir=tmp_path) for a in args], str(path)]
+    done = subprocess.run(run, capture_output=True, text=True, env=env)
+    assert done.returncode == 2 and done.stdout == "", done.stderr
+    assert done.stderr.count("\n") == 1 and f"apt-get install {package}" in done.stderr
+    assert not (tmp_path / "plots").exists()
+    helped = subprocess.run([sys.executable, TOOL, "--help"], capture_output=True, text=True,
+                            env=env)
+    assert helped.returncode == 0 and "exit status:" in helped.stdout
+
+
+def test_an_old_python_is_told_in_one_line():
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    fake = ("import runpy, sys; sys.version_info = (3, 9, 2, 'final', 0); "
+            f"runpy.run_path({TOOL!r}, run_name='__main__')")
+    done = subprocess.run([sys.executable, "-c", fake], capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert "needs Python 3.11" in done.stderr
+
+
+def test_version_module_form_and_quiet(tmp_path):
+    import re
+    import subprocess
+    import sys
+    from ._testing import ROOT
+    with open(f"{ROOT}/CMakeLists.txt") as f:
+        version = re.search(r"project\(FingerprintAnalysis VERSION (\S+)", f.read()).group(1)
+    done = run_tool("--version")
+    assert done.returncode == 0 and done.stdout.strip() == f"fpa_report.py {version}"
+    path = _capture(tmp_path)
+    as_module = subprocess.run([sys.executable, "-m", "fpareport", str(path)], cwd=f"{ROOT}/tools",
+                               capture_output=True, text=True)
+    assert as_module.returncode == 0 and as_module.stdout == run_tool(path).stdout
+    loud = run_tool("--plot", tmp_path / "p", path)
+    quiet = run_tool("--quiet", "--plot", tmp_path / "q", path)
+    assert loud.returncode == quiet.returncode == 0
+    assert "wrote" in loud.stderr and quiet.stderr == ""
+
+
+def test_a_terminal_with_no_input_is_told_what_is_read():
+    import os
+    import pty
+    import select
+    import signal
+    import sys
+    import time
+    from ._testing import TOOL
+    pid, fd = pty.fork()
+    if pid == 0:  # the tool, on a terminal
+        os.execv(sys.executable, [sys.executable, TOOL])
+    seen, sent, deadline = b"", False, time.monotonic() + 30  # never waits past it
+    try:
+        while time.monotonic() < deadline:
+            if not select.select([fd], [], [], 0.2)[0]:
+                continue
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:  # the tool ended and closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+            if b"Ctrl-D" in seen and not sent:
+                os.write(fd, b"\x04")  # one end of input ends it: no report, exit 2
+                sent = True
+    finally:
+        if time.monotonic() >= deadline:
+            os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    assert b"reading report lines from the terminal" in seen
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 2, seen

@@ -16,8 +16,8 @@ def print_text(summary, out=sys.stdout):
     for name, e in summary["events"].items():
         rule = e["rule"]
         rule_text = ("not in the rule table" if rule is None else
-                     f"first key wrong {rule['first_key_mismatch']}, "
-                     f"last key wrong {rule['last_key_mismatch']}")
+                     f"first key mismatch {rule['first_key_mismatch']}, "
+                     f"last key mismatch {rule['last_key_mismatch']}")
         t = e["total_ms"]
         out.write(f"\n{name}: {e['count']} reports; {rule_text}\n")
         out.write(f"  {'stage':<44} {'count':>7} {'neg':>5} {'p50':>9} {'p90':>9} {'p99':>9}"
