@@ -77,7 +77,7 @@ def _parse_at(line, at):
     except json.JSONDecodeError as e:
         # Cut by a log's record limit: the text runs to the end of the line unfinished.
         if e.pos >= len(line.rstrip("\r\n")):
-            raise NotAReport("cut short")
+            raise NotAReport(_cut_reason(len(line.rstrip("\r\n").encode("utf-8")) - at))
         if _after_leading_zero(line, e.pos):
             raise NotAReport("invalid number")
         raise NotAReport("invalid JSON")
@@ -88,6 +88,22 @@ def _parse_at(line, at):
                 isinstance(v, str) and _has_lone_surrogate(v) for v in report[2])):
         raise NotAReport("lone surrogate escape")
     return report, end
+
+
+# liblog cuts a message that a host logs: the print family formats into a 1,024-byte buffer
+# (1,023 bytes of text), and logd takes at most LOGGER_ENTRY_MAX_PAYLOAD, 4,068 bytes, for the
+# priority, the tag, the text and two NULs (so 4,065 bytes less the tag's length).
+PRINT_LIMIT = 1023
+PAYLOAD_LIMIT = 4068
+
+
+def _cut_reason(length):
+    """Why a report that runs unfinished to its line's end was cut, by the bytes it has."""
+    if length == PRINT_LIMIT:
+        return f"cut at {PRINT_LIMIT:,} bytes (liblog's print limit)"
+    if PAYLOAD_LIMIT - 100 <= length <= PAYLOAD_LIMIT - 3:
+        return f"cut near {PAYLOAD_LIMIT:,} bytes (logd's payload limit)"
+    return "cut short"
 
 
 def _after_leading_zero(line, pos):
@@ -139,9 +155,14 @@ def from_pairs(obj):
     # Any other order of a point's two members, or a point that is not one.
     points = []
     for key, member in data:
-        fields = dict(member) if type(member) is _Object and len(member) == 2 else {}
-        if "value" not in fields or "ts" not in fields:
+        names = [name for name, _ in member] if type(member) is _Object else []
+        if names.count("value") > 1 or names.count("ts") > 1:
+            raise NotAReport("point with value or ts twice")
+        if "value" not in names or "ts" not in names:
             raise NotAReport("point without value and ts")
+        if len(names) != 2:
+            raise NotAReport("point with members other than value and ts")
+        fields = dict(member)
         points.append((key, fields["value"], fields["ts"]))
     if not all((type(value) is int or type(value) is str) and type(ts) is int
                for _, value, ts in points):
@@ -377,8 +398,15 @@ class Capture:
         try:
             line = raw.decode("utf-8")
         except UnicodeDecodeError:
-            self._skip("not UTF-8")
-            return
+            # A stray byte in what a log writes before the report costs only that prefix.
+            at = raw.find(MARKER_BYTES)
+            try:
+                if at <= 0:
+                    raise UnicodeDecodeError("utf-8", raw, 0, 1, "no report after a prefix")
+                line = raw[:at].decode("utf-8", "replace") + raw[at:].decode("utf-8")
+            except UnicodeDecodeError:
+                self._skip("not UTF-8")
+                return
         at = line.find(MARKER)
         # Else one report is read without parse_line's bookkeeping; anything else (an error, a
         # second report, a \u escape that may be a lone surrogate) is read again by

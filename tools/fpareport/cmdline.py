@@ -85,7 +85,10 @@ def read_reports(paths, exports=()):
     analysis = results.analyse(paths, exports)
     if analysis.reports == 0:
         names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
-        raise Unusable(f"{names}: no report line in the input")
+        skipped = analysis.skipped
+        why = "; ".join(f"{count:,} {reason}" for reason, count in
+                        sorted(skipped.items(), key=lambda r: -r[1])[:3])
+        raise Unusable(f"{names}: no report line in the input" + (f" ({why})" if why else ""))
     return analysis
 
 

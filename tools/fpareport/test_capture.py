@@ -40,10 +40,23 @@ CASES = [
      s["events"]["errInfo"]["stages"][0]["p50"] == -6.0),
     ("NonReportLinesAreCountedByReason",
      ["", "plain log text", '{"event": broken', '{"event":"x","other":{}}',
-      '{"event":"x","data":{"k":{"value":1}}}', b'\xff{"event":"x"}\n'],
+      '{"event":"x","data":{"k":{"value":1}}}', b'{"event":"x\xff"}\n'],
      lambda s: s["inputs"] == {"lines": 6, "reports": 0, "skipped": {
          "invalid JSON": 1, "no report in line": 2, "not UTF-8": 1,
          "not a report object": 1, "point without value and ts": 1}}),
+    # Each kind of line named by its own reason: a stray byte in a log's prefix costs only the
+    # prefix; a point with "ts" twice; a report cut at liblog's limits.
+    ("EachReasonIsNamed",
+     [b"12-22 15:49:56.123 \xe9 I Host: " +
+      report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, MS)]).encode() + b"\n",
+      '{"event":"x","data":{"k":{"value":1,"ts":2,"ts":3}}}',
+      '{"event":"x","data":{"k":{"value":1,"ts":2,"at":3}}}',
+      "Host: " + report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 2000, MS)])[:1023],
+      "Host: " + report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:4040]],
+     lambda s: s["inputs"] == {"lines": 5, "reports": 1, "skipped": {
+         "point with value or ts twice": 1, "point with members other than value and ts": 1,
+         "cut at 1,023 bytes (liblog's print limit)": 1,
+         "cut near 4,068 bytes (logd's payload limit)": 1}}),
     ("LinesThatOnceEndedTheRunAreCounted",
      ['{"event":"x","data":{"k":{"value":"ab\\x","ts":1}}}',
       '{"event":"x","data":{"k":{"value":"\\u12","ts":1}}}',
@@ -54,7 +67,7 @@ CASES = [
       '{"event":"x","data":[]}',
       '{"event":"x","data":{"k":{"value":01,"ts":1}}}',
       '{"event":"x","data":{"k":{"value":1,"ts":070000000}}}',
-      report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:4000],
+      report("errInfo", [("err_type", 1, 0), ("err_info", "x" * 8000, MS)])[:3000],
       report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, 2 ** 63)]),
       report("bootInfo", [("openHalTime", 1, -2 ** 63 - 1)])],
      lambda s: s["inputs"] == {"lines": 12, "reports": 0, "skipped": {

@@ -276,3 +276,11 @@ def test_a_terminal_with_no_input_is_told_what_is_read():
         _, status = os.waitpid(pid, 0)
     assert b"reading report lines from the terminal" in seen
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 2, seen
+
+
+def test_an_input_of_skipped_lines_alone_says_why(tmp_path):
+    path = tmp_path / "many.txt"
+    path.write_text(report("bootInfo", [(f"k{i}", i, i) for i in range(20_001)]) + "\n")
+    done = run_tool(path)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert "no report line in the input (1 more than 10,000 points)" in done.stderr
