@@ -3,6 +3,7 @@ gzipped or not. Reports come out in blocks: the reports of one event, one sequen
 one layout of their numbers within a chunk of lines, their numbers as one numpy matrix."""
 import gzip
 import json
+import os
 import re
 import sys
 import zlib
@@ -488,6 +489,27 @@ class Capture:
 
 
 GZIP_MAGIC = b"\x1f\x8b"
+
+
+def not_a_capture(path):
+    """Why a file found in a folder or by a glob is not read as a capture (None: it is one):
+    a capture is text or gzip, told by its content, as any input is."""
+    if os.path.islink(path) and not os.path.exists(path):
+        return "a dangling link"
+    if os.path.isdir(path):
+        return "a folder (its files are not read)"
+    if not os.path.isfile(path):
+        return "not a regular file"
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError as e:
+        return f"cannot read it ({e.strerror or e})"
+    if not head:
+        return "empty"
+    if head[:2] != GZIP_MAGIC and b"\0" in head:
+        return "binary, not text or gzip"
+    return None
 
 
 def _open(path):

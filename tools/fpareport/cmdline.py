@@ -104,33 +104,41 @@ def _check_plot_directory(directory):
         raise Unusable(f"--plot {directory}: cannot write there ({e.strerror or e})")
 
 
-def compare(old, new, out=None, directory=None, as_json=False):
+def compare(old, new, out=None, directory=None, as_json=False, files=None, quiet=False):
+    """files: per side, (files read, {file skipped: why}), listed in the output."""
     from . import jsonreport, plot, textreport
     from .compare import comparison
     out = out or sys.stdout
     c = comparison(old, new)
+    if files:
+        c["files"] = {side: {"read": read, "skipped": skipped}
+                      for side, (read, skipped) in zip(("old", "new"), files)}
     if as_json:
         jsonreport.write(c, out)
     else:
-        textreport.print_comparison(c, out)
+        textreport.print_comparison(c, out, quiet=quiet)
     if directory:
         plot.plot_comparison(old, new, directory, c)
     return c
 
 
 def _side(ap, side):
-    """A side of --compare as files: a folder's files, a glob's matches, or the one file; the
-    files of a side are read as one capture."""
+    """A side of --compare as (files read, {file skipped: why}): a folder's capture files (text
+    or gzip, by content; no subfolders), a glob's, or the one file; the files of a side are read
+    as one capture."""
+    from .capture import not_a_capture
     if os.path.isdir(side):
-        files = sorted(os.path.join(side, f) for f in os.listdir(side)
-                       if os.path.isfile(os.path.join(side, f)))
+        found = sorted(os.path.join(side, f) for f in os.listdir(side))
     elif any(c in side for c in "*?["):
-        files = sorted(glob.glob(side))
+        found = sorted(glob.glob(side))
     else:
-        return [side]
+        return [side], {}
+    skipped = {path: why for path in found if (why := not_a_capture(path)) is not None}
+    files = [path for path in found if path not in skipped]
     if not files:
-        ap.error(f"--compare {side}: no files there")
-    return files
+        why = "; ".join(f"{os.path.basename(p)}: {r}" for p, r in skipped.items())
+        ap.error(f"--compare {side}: no capture files there" + (f" ({why})" if why else ""))
+    return files, skipped
 
 
 def main(argv=None):
@@ -156,7 +164,8 @@ def main(argv=None):
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
     if args.compare and args.files:
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
-    sides = [_side(ap, side) for side in args.compare] if args.compare else None
+    listed = [_side(ap, side) for side in args.compare] if args.compare else None
+    sides = [read for read, _ in listed] if listed else None
     if args.compare and (args.trace or args.csv):
         ap.error("--trace and --csv export one input, not a comparison")
     if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
@@ -207,7 +216,7 @@ def main(argv=None):
         _check_plot_directory(args.plot)
     if args.compare:
         c = compare(read_reports(sides[0]), read_reports(sides[1]), directory=args.plot,
-                    as_json=args.json)
+                    as_json=args.json, files=listed, quiet=args.quiet)
         return 1 if c["flagged"] else 0  # a pipeline can gate on it
     trace_options = {
         "events": set(args.trace_events.split(",")) if args.trace_events else None,

@@ -115,3 +115,35 @@ def test_compare_catches_a_tail_regression_and_rarely_cries_wolf():
         "fingerDown -> imageQuality"]
     assert row["p90"]["flag"] and not row["p50"]["flag"]
     assert row["p90"]["ci"][0] > 0
+
+
+def test_a_folder_side_reads_capture_files_only_and_lists_what_it_skipped(tmp_path):
+    import gzip
+    import json as json_module
+    from ._testing import run_tool
+    lines = "".join(report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, i * MS)])
+                    + "\n" for i in range(1, 40))
+    side = tmp_path / "new"
+    (side / "sub").mkdir(parents=True)
+    (side / "a.txt").write_text(lines)
+    (side / "b.log.gz").write_bytes(gzip.compress(lines.encode()))
+    (side / "plot.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + bytes(64))
+    (side / "empty.txt").write_bytes(b"")
+    (side / "gone.txt").symlink_to(tmp_path / "nowhere")
+    old = tmp_path / "old.txt"
+    old.write_text(lines)
+    done = run_tool("--json", "--compare", old, side)
+    assert done.returncode == 0, done.stderr
+    files = json_module.loads(done.stdout)["files"]["new"]
+    assert files["read"] == [str(side / "a.txt"), str(side / "b.log.gz")]
+    assert files["skipped"] == {str(side / "empty.txt"): "empty",
+                                str(side / "gone.txt"): "a dangling link",
+                                str(side / "plot.png"): "binary, not text or gzip",
+                                str(side / "sub"): "a folder (its files are not read)"}
+    text = run_tool("--compare", old, side).stdout.splitlines()
+    assert text[2] == f"new read 2 files: {side / 'a.txt'}, {side / 'b.log.gz'}"
+    assert text[3].startswith("new skipped: ") and "plot.png (binary, not text or gzip)" in text[3]
+    quiet = run_tool("--quiet", "--compare", old, side).stdout
+    assert "read 2 files" not in quiet and "skipped" not in quiet
+    globbed = run_tool("--compare", old, str(side / "*.txt"))  # the dangling link is skipped
+    assert globbed.returncode == 0, globbed.stderr

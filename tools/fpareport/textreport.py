@@ -30,7 +30,17 @@ def print_text(summary, out=sys.stdout):
                       f" {fmt(s.get('max')):>9}\n")
 
 
-def print_comparison(c, out=sys.stdout):
+def print_files(c, out):
+    """The files each side read, and those it skipped with the reason."""
+    for side, files in c.get("files", {}).items():
+        out.write(f"{side} read {len(files['read'])} file{'s' * (len(files['read']) != 1)}: "
+                  f"{', '.join(files['read'])}\n")
+        if files["skipped"]:
+            out.write(f"{side} skipped: " + ", ".join(
+                f"{path} ({why})" for path, why in files["skipped"].items()) + "\n")
+
+
+def print_comparison(c, out=sys.stdout, quiet=False):
     def cell(d):
         if d is None:
             return f"{'':>27}"
@@ -38,6 +48,8 @@ def print_comparison(c, out=sys.stdout):
         return f"{d['delta']:>+8.2f} [{d['ci'][0]:>+7.2f},{d['ci'][1]:>+7.2f}]{mark}"
 
     out.write(f"old: {c['old']['reports']} reports, new: {c['new']['reports']} reports\n")
+    if not quiet:
+        print_files(c, out)
     out.write(f"{'event / stage':<46} {'n old':>6} {'n new':>6}  {'d p50 ms [99% interval]':>27}"
               f"  {'d p90':>27}  {'d p99':>27}\n")
     for name, e in c["events"].items():
