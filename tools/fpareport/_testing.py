@@ -11,11 +11,16 @@ TOOL = os.path.join(ROOT, "tools", "fpa_report.py")
 MS = 1000000
 
 
+def _text(value):
+    # Raw UTF-8, as the library writes it (only its escapes are ASCII).
+    return json.dumps(value, ensure_ascii=False)
+
+
 def report(event, points):
     """The library's text for (key, value, ts) points."""
-    data = ",".join(json.dumps(k) + ':{"value":' + json.dumps(v) + ',"ts":' + str(t) + "}"
+    data = ",".join(_text(k) + ':{"value":' + _text(v) + ',"ts":' + str(t) + "}"
                     for k, v, t in points)
-    return '{"event":' + json.dumps(event) + ',"data":{' + data + "}}"
+    return '{"event":' + _text(event) + ',"data":{' + data + "}}"
 
 
 def encoded(lines):

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import math
 import sqlite3
 import subprocess
 import sys
@@ -14,7 +15,6 @@ import pytest
 
 from . import csvreport, results
 from ._testing import MS, ROOT, figures_run, report, run_tool
-from .results import percentile
 
 
 def test_odd_values_and_names_come_back_as_they_were(tmp_path):
@@ -145,7 +145,11 @@ class _PercentileDisc:
         self.values.append(value)
 
     def finalize(self):
-        return percentile(sorted(self.values), self.fraction)
+        # PostgreSQL's own definition, written out here rather than the tool's function: the
+        # value at position ceil(fraction * n) of the ordered values (the first if that is 0).
+        ordered = sorted(self.values)
+        position = max(math.ceil(self.fraction * len(ordered)), 1)
+        return ordered[position - 1]
 
 
 def _sqlite(csv_path, query):
