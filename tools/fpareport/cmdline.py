@@ -54,6 +54,24 @@ example:
 the manual: tools/README.md"""
 
 
+def _parse_min_change(text):
+    """--min-change: milliseconds ("0.5") or a share of the old quantile ("2%"), at least 0."""
+    percent = text.endswith("%")
+    value = float(text[:-1] if percent else text)  # ValueError for anything else
+    if not math.isfinite(value) or value < 0:
+        raise ValueError(text)
+    return ("percent" if percent else "ms", value)
+
+
+def _parse_rate(text):
+    """--fdr: a rate in (0, 1), or a percentage ("5%")."""
+    rate = float(text[:-1]) / 100 if text.endswith("%") else float(text)
+    if not 0 < rate < 1:
+        raise ValueError(text)
+    return rate
+
+
+
 class _Parser(argparse.ArgumentParser):
     """Usage errors in one line, with a pointer to --help."""
 
@@ -104,12 +122,14 @@ def _check_plot_directory(directory):
         raise Unusable(f"--plot {directory}: cannot write there ({e.strerror or e})")
 
 
-def compare(old, new, out=None, directory=None, as_json=False, files=None, quiet=False):
-    """files: per side, (files read, {file skipped: why}), listed in the output."""
+def compare(old, new, out=None, directory=None, as_json=False, files=None, quiet=False,
+            settings=None):
+    """files: per side, (files read, {file skipped: why}), listed in the output; settings: the
+    comparison's fdr and min_change where given."""
     from . import jsonreport, plot, textreport
     from .compare import comparison
     out = out or sys.stdout
-    c = comparison(old, new)
+    c = comparison(old, new, **(settings or {}))
     if files:
         c["files"] = {side: {"read": read, "skipped": skipped}
                       for side, (read, skipped) in zip(("old", "new"), files)}
@@ -152,6 +172,12 @@ def main(argv=None):
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
     ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"),
                     help="compare two inputs, each a file, a folder or a glob of files")
+    ap.add_argument("--min-change", metavar="VALUE",
+                    help="with --compare: the least change of a quantile that is flagged, in "
+                         "ms (0.5) or of the old value (2%%); default 1%%")
+    ap.add_argument("--fdr", metavar="RATE",
+                    help="with --compare: the false discovery rate of the flags (0.05 or 5%%); "
+                         "default 1%%")
     ap.add_argument("--trace", metavar="FILE",
                     help="write a Chrome trace-event JSON file (gzipped if FILE ends in .gz)")
     ap.add_argument("--trace-events", metavar="NAMES",
@@ -168,6 +194,17 @@ def main(argv=None):
     sides = [read for read, _ in listed] if listed else None
     if args.compare and (args.trace or args.csv):
         ap.error("--trace and --csv export one input, not a comparison")
+    if (args.min_change is not None or args.fdr is not None) and not args.compare:
+        ap.error("--min-change and --fdr set what --compare flags")
+    try:
+        min_change = _parse_min_change(args.min_change) if args.min_change is not None else None
+    except ValueError:
+        ap.error(f"--min-change {args.min_change}: milliseconds (0.5) or a percentage (2%), "
+                 "at least 0")
+    try:
+        fdr = _parse_rate(args.fdr) if args.fdr is not None else None
+    except ValueError:
+        ap.error(f"--fdr {args.fdr}: a rate between 0 and 1 (0.05) or a percentage (5%)")
     if (args.trace_events or args.trace_window or args.trace_limit is not None) and not args.trace:
         ap.error("--trace-events, --trace-window and --trace-limit narrow a --trace")
     if args.trace_window and not (all(map(math.isfinite, args.trace_window)) and
@@ -216,7 +253,9 @@ def main(argv=None):
         _check_plot_directory(args.plot)
     if args.compare:
         c = compare(read_reports(sides[0]), read_reports(sides[1]), directory=args.plot,
-                    as_json=args.json, files=listed, quiet=args.quiet)
+                    as_json=args.json, files=listed, quiet=args.quiet,
+                    settings={k: v for k, v in (("fdr", fdr), ("min_change", min_change))
+                              if v is not None})
         return 1 if c["flagged"] else 0  # a pipeline can gate on it
     trace_options = {
         "events": set(args.trace_events.split(",")) if args.trace_events else None,

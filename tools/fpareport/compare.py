@@ -8,7 +8,11 @@ import numpy as np
 
 from .results import RULES, percentile
 
-ALPHA = 0.01
+ALPHA = 0.01  # the default false discovery rate (--fdr)
+# The default least change of a quantile that is flagged (--min-change): 1% of the old value. At
+# fleet size the test finds ever smaller shifts (0.14 ms, 0.5%, at a million reports a side)
+# that no one acts on; a regression worth a look moves a stage's quantile by more.
+MIN_CHANGE = ("percent", 1.0)
 MIN_SAMPLES = 20  # fewer on a side: "too few samples" instead of a figure
 QUANTILES = (0.5, 0.9, 0.99)
 INTERVAL_DRAWS = 4000
@@ -47,6 +51,12 @@ def _proportion_p(a, n, b, m):
     return float(fisher_exact([[a, n - a], [b, m - b]])[1])
 
 
+def _large_enough(delta, old_value, min_change):
+    kind, value = min_change
+    least = value if kind == "ms" else abs(old_value) * value / 100
+    return bool(abs(delta) >= least)
+
+
 def benjamini_hochberg(pvalues, alpha=ALPHA):
     """Which of the p-values are discoveries at false discovery rate alpha."""
     order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
@@ -69,8 +79,10 @@ def _samples(stats):
     return rows
 
 
-def comparison(old, new, seed=1):
-    """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is."""
+def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
+    """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is. A
+    quantile's change is flagged when it is a discovery at false discovery rate `fdr` and at
+    least `min_change`; a discovery below that is marked "significant" only."""
     rng = np.random.default_rng(seed)
     tests = []  # (p-value, the dict whose "flag" it sets)
     events = {}
@@ -113,16 +125,25 @@ def comparison(old, new, seed=1):
                 row[key] = {"old": percentile(x, q), "new": percentile(y, q),
                             "delta": estimate, "ci": [low, high], "flag": False}
                 tests.append((pvalue, row[key]))
-    for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests])):
+    for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests], fdr)):
+        if "delta" in target:  # a quantile's change: flagged only when large enough too
+            target["significant"] = flag
+            flag = flag and _large_enough(target["delta"], target["old"], min_change)
         target["flag"] = target["flag"] or flag
         target["p"] = pvalue
     for event in events.values():
         for row in event["rows"]:
-            row["flag"] = any(row.get(f"p{round(q * 100)}", {}).get("flag", False)
-                              for q in QUANTILES) or row.get("frequency", {}).get("flag", False)
+            moved = [(q, row[f"p{round(q * 100)}"]) for q in QUANTILES
+                     if row.get(f"p{round(q * 100)}", {}).get("flag", False)]
+            if moved:  # which quantile moved, and by how much
+                row["moved"] = [{"quantile": f"p{round(q * 100)}", "delta": d["delta"],
+                                 "relative": d["delta"] / d["old"] if d["old"] else None}
+                                for q, d in moved]
+            row["flag"] = bool(moved) or row.get("frequency", {}).get("flag", False)
         event["flag"] = (event["reports"]["flag"] or any(r["flag"] for r in event["rows"]) or
                          any(r["flag"] for r in event.get("rule", {}).values()))
-    return {"alpha": ALPHA, "min_samples": MIN_SAMPLES,
+    return {"alpha": fdr, "min_change": {min_change[0]: min_change[1]},
+            "min_samples": MIN_SAMPLES,
             "old": {"lines": old.lines, "reports": old.reports},
             "new": {"lines": new.lines, "reports": new.reports},
             "events": events, "flagged": any(e["flag"] for e in events.values())}

@@ -84,14 +84,16 @@ def test_compare_shows_small_and_one_sided_rows(tmp_path):
     assert c["events"]["errInfo"]["rows"][0]["status"] == "only in new"
 
 
-def simulated_event(rng, sessions, p90_shift_ms=0.0):
-    """A seeded fleet of one unlock event: four log-normal stages; the shift moves only the
-    slowest fifth of the second stage, so its p90 moves and its p50 does not."""
+def simulated_event(rng, sessions, p90_shift_ms=0.0, match_shift_ms=0.0):
+    """A seeded fleet of one unlock event: four log-normal stages; the p90 shift moves only the
+    slowest fifth of the second stage, so its p90 moves and its p50 does not; the match shift
+    moves all of the third stage (40 ms at its median)."""
     import numpy as np
     medians = np.array([8.0, 21.0, 40.0, 6.0])
     lengths = medians * np.exp(rng.normal(0.0, 0.3, size=(sessions, 4)))
     cut = np.quantile(lengths[:, 1], 0.8)
     lengths[:, 1] += np.where(lengths[:, 1] > cut, p90_shift_ms, 0.0)
+    lengths[:, 2] += match_shift_ms
     a = results.Analysis()
     stats = a.events["unlockSpeedOpticalScreenOff"] = results.EventStats(
         "unlockSpeedOpticalScreenOff")
@@ -108,13 +110,58 @@ def test_compare_catches_a_tail_regression_and_rarely_cries_wolf():
     flagged = sum(comparison(simulated_event(rng, 10000),
                                         simulated_event(rng, 10000))["flagged"]
                   for _ in range(20))
-    assert flagged <= 1  # of 20 comparisons of one distribution with itself
+    assert flagged == 0  # of 20 comparisons of one distribution with itself
     c = comparison(simulated_event(rng, 10000),
                               simulated_event(rng, 10000, p90_shift_ms=5.0))
     row = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}[
         "fingerDown -> imageQuality"]
     assert row["p90"]["flag"] and not row["p50"]["flag"]
     assert row["p90"]["ci"][0] > 0
+
+
+def test_at_fleet_scale_a_significant_change_below_the_least_that_counts_is_not_flagged():
+    import numpy as np
+    rng = np.random.default_rng(20261225)
+    old = simulated_event(rng, 1_000_000)
+    new = simulated_event(rng, 1_000_000, match_shift_ms=0.2)  # 0.5% of the stage's 40 ms
+
+    def match_row(c):
+        return {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}[
+            "imageQuality -> matchResult"]
+
+    by_default = comparison(old, new)
+    row = match_row(by_default)
+    assert row["p50"]["significant"] and row["p50"]["ci"][0] > 0
+    assert not row["flag"] and not by_default["flagged"]
+    assert by_default["min_change"] == {"percent": 1.0} and by_default["alpha"] == 0.01
+    for least in (("ms", 0.1), ("percent", 0.25)):
+        c = comparison(old, new, min_change=least)
+        row = match_row(c)
+        assert c["flagged"] and row["flag"]
+        moved = {m["quantile"]: m for m in row["moved"]}
+        assert moved["p50"]["delta"] == pytest.approx(0.2, abs=0.02)
+        assert moved["p50"]["relative"] == pytest.approx(0.005, abs=0.001)
+
+
+@pytest.mark.parametrize("args", [["--min-change", "fast"], ["--min-change", "-1"],
+                                  ["--fdr", "0"], ["--fdr", "150%"], ["--min-change", "2%"]],
+                         ids=["MinChangeNotANumber", "NegativeMinChange", "ZeroRate",
+                              "RateAboveOne", "MinChangeWithoutCompare"])
+def test_compare_settings_are_checked(tmp_path, args):
+    path = stages_file(tmp_path / "a.txt", 0)
+    sides = [] if args[-1] == "2%" else ["--compare", path, path]
+    done = run_tool(*args, *(sides or [path]))
+    assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
+
+
+def test_compare_text_says_which_quantile_moved_by_how_much(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0)
+    new = stages_file(tmp_path / "new.txt", 10)
+    done = run_tool("--compare", old, new, "--fdr", "5%", "--min-change", "1")
+    assert done.returncode == 1
+    shifted = next(line for line in done.stdout.splitlines() if "openHalTime -> mid" in line)
+    assert "moved:  p50 +10.00 ms (+" in shifted
+    assert "false discovery rate of 5%" in done.stdout and "at least 1 ms" in done.stdout
 
 
 def test_a_folder_side_reads_capture_files_only_and_lists_what_it_skipped(tmp_path):

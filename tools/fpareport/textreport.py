@@ -66,9 +66,16 @@ def print_comparison(c, out=sys.stdout, quiet=False):
             if row["status"] != "compared":
                 out.write(head + row["status"] + share + "\n")
                 continue
+            moved = "".join(
+                f"  {m['quantile']} {m['delta']:+.2f} ms" +
+                (f" ({m['relative']:+.1%})" if m["relative"] is not None else "")
+                for m in row.get("moved", []))
             out.write(head + "  ".join(cell(row.get(f"p{round(q * 100)}")) for q in QUANTILES) +
-                      share + "\n")
+                      share + (f"  moved:{moved}" if moved else "") + "\n")
+    (kind, least), = c["min_change"].items()
+    least_text = f"{least:g} ms" if kind == "ms" else f"{least:g}% of the old value"
     out.write(f"\n* : flagged, the change is a discovery at a false discovery rate of "
-              f"{c['alpha']:.0%} over every row compared (Benjamini-Hochberg on bootstrap "
-              f"p-values); intervals are 99% bootstrap intervals, not corrected; rows with fewer "
-              f"than {c['min_samples']} samples on a side are not compared\n")
+              f"{c['alpha'] * 100:g}% over every row compared (Benjamini-Hochberg on bootstrap "
+              f"p-values) and, for a quantile, at least {least_text} (--min-change); intervals "
+              f"are 99% bootstrap intervals, not corrected; rows with fewer than "
+              f"{c['min_samples']} samples on a side are not compared\n")
