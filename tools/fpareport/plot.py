@@ -41,7 +41,16 @@ def _occurrences(stage):
     return np.flatnonzero(np.bincount(np.frombuffer(stage.nth, dtype=np.uint8))).tolist()
 
 
-def _rows(stats):
+class _WholeEvent:
+    """The bar of the whole event, first to last point, from the event's start."""
+    label = "whole event"
+
+    def __init__(self, stats):
+        self.ms = np.sort(np.frombuffer(stats.total, dtype=np.int64)) / 1e6
+        self.start, self.reports, self.negative = 0.0, stats.count, 0
+
+
+def _rows(stats, whole=False):
     rows = {}
     for stage in stats.stages.values():
         occurrences = _occurrences(stage)
@@ -49,24 +58,31 @@ def _rows(stats):
         for nth in occurrences if repeats else [0]:
             row = _Row(stage, nth, repeats)
             rows[row.label] = row
+    if whole and len(stats.total):
+        rows[_WholeEvent.label] = _WholeEvent(stats)
     return rows
 
 
-def _waterfall(ax, sides, title, flagged=()):
-    """Each stage as a bar of its own median length placed at its median start, a whisker over
-    its own p10 to p90 length, a dot at its p99, and the share of reports that hold it beside
-    its label; a pair of keys that repeats in a report (enrolment) is drawn once per
-    occurrence, #1, #2, ... `sides` is one EventStats or {label: EventStats} (old and new,
-    overlaid); the rows of `flagged` (stage labels "a -> b") are marked in red with a "*"."""
+def _waterfall(ax, sides, title, flagged=None):
+    """Each stage as a bar of its own median length placed at its median start, its value at
+    its end, a whisker over its own p10 to p90 length, a dot at its p99, and the share of
+    reports that hold it beside its label; a pair of keys that repeats in a report (enrolment)
+    is drawn once per occurrence, #1, #2, ... `sides` is one EventStats or {label: EventStats}
+    (old and new, overlaid, with a last row for the whole event); the rows of `flagged` ({stage
+    label "a -> b": what moved}) are marked in red with a "*" and what moved."""
     if not isinstance(sides, dict):
         sides = {None: sides}
-    rows = {label: _rows(stats) for label, stats in sides.items()}
-    # Rows in the order they start (the first side's order, then any only in the others).
+    flagged = flagged or {}
+    rows = {label: _rows(stats, whole=len(sides) > 1) for label, stats in sides.items()}
+    # Rows in the order they start (the first side's order, then any only in the others); the
+    # whole event last.
     labels = []
     for side in rows.values():
         for label in sorted(side, key=lambda k: side[k].start):
-            if label not in labels:
+            if label not in labels and label != _WholeEvent.label:
                 labels.append(label)
+    if any(_WholeEvent.label in side for side in rows.values()):
+        labels.append(_WholeEvent.label)
     height = 0.7 / len(sides)
     for i, (side, stats) in enumerate(sides.items()):
         y, starts, widths, low, high, tails = [], [], [], [], [], []
@@ -83,6 +99,8 @@ def _waterfall(ax, sides, title, flagged=()):
             tails.append(row.start + percentile(row.ms, 0.99))
         colors = [SIDE_COLORS[i % 2] if w >= 0 else "#e45756" for w in widths]
         ax.barh(y, widths, left=starts, height=height * 0.9, color=colors, label=side)
+        for at, tail, width in zip(y, tails, widths):  # the median's value, past the p99 dot
+            ax.text(tail, at, f"  p50 {width:.1f}", va="center", fontsize=7, color="#333333")
         ax.errorbar([b + w for b, w in zip(starts, widths)], y, xerr=[low, high], fmt="none",
                     ecolor="#333333", capsize=2, linewidth=1)
         ax.plot(tails, y, linestyle="none", marker="o", markersize=3, color="#333333",
@@ -96,23 +114,27 @@ def _waterfall(ax, sides, title, flagged=()):
             share = row.reports / stats.count if row else 0.0
             parts.append(f"{share:.0%}" + (f", {row.negative} negative" if row and row.negative
                                            else ""))
-        star = "* " if label.split(" #")[0] in marked else ""
-        ticks.append(f"{star}{label}  ({' / '.join(parts)})")
+        key = label.split(" #")[0]
+        star = "* " if key in marked else ""
+        moved = flagged.get(key.replace(" \u2192 ", " -> ")) if key in marked else None
+        ticks.append(f"{star}{label}  ({' / '.join(parts)})" + (f"  {moved}" if moved else ""))
     ax.set_yticks(range(len(labels)))
     ax.set_yticklabels(ticks, fontsize=9)
     for tick, label in zip(ax.get_yticklabels(), labels):
         if label.split(" #")[0] in marked:
             tick.set_color("#d62728")
     ax.invert_yaxis()
-    ax.set_xlim(left=min(0.0, ax.get_xlim()[0]))
-    ax.set_xlabel("ms since the event's first point\nbar: median length at its median start, "
+    left, right = ax.get_xlim()
+    ax.set_xlim(min(0.0, left), right + 0.07 * (right - left))  # room for the last value
+    ax.set_xlabel("ms since the event's first point\nbar: median length at its median start "
+                  "(its value, p50, right of the dot),\n"
                   "whisker: p10 to p90 of the length, dot: p99, red bar: negative median\n"
                   "(share of reports that hold the stage)" +
                   ("; * red: flagged by the comparison" if flagged else ""), fontsize=9)
     ax.set_title(title, fontsize=11)
     ax.grid(axis="x", alpha=0.3)
     if len(sides) > 1:
-        ax.legend(fontsize=9, loc="lower right")
+        ax.legend(fontsize=9, loc="upper left", bbox_to_anchor=(1.0, 1.0))
 
 
 def _save(fig, directory, stem):
@@ -165,8 +187,13 @@ def plot_comparison(old, new, directory, c=None):
         if not a.stages or not b.stages:
             continue
         rows = c["events"][name]["rows"] if c else []
-        flagged = [r["stage"] for r in rows if r["flag"]]
-        fig, ax = plt.subplots(figsize=(11, _height(a if len(a.stages) >= len(b.stages) else b)))
+        # What moved, as the text says it: "p90 +5.01 ms (+16.2%)".
+        flagged = {r["stage"]: ", ".join(
+            f"{m['quantile']} {m['delta']:+.2f} ms" +
+            (f" ({m['relative']:+.1%})" if m["relative"] is not None else "")
+            for m in r.get("moved", [])) for r in rows if r["flag"]}
+        tall = _height(a if len(a.stages) >= len(b.stages) else b) + 0.4  # the whole event
+        fig, ax = plt.subplots(figsize=(11, tall))
         _waterfall(ax, {"old": a, "new": b}, f"{name}: {a.count} reports old, {b.count} new",
                    flagged)
         written += _save(fig, directory, f"{name}-compare")

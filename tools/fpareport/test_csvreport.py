@@ -228,9 +228,12 @@ def test_a_long_string_neither_widens_other_rows_nor_takes_the_memory(tmp_path):
     inp = tmp_path / "in.txt"
     inp.write_text("\n".join(lines) + "\n")
     table, trace = tmp_path / "t.csv", tmp_path / "t.json"
-    run = ("import resource, sys; sys.path.insert(0, sys.argv[1]); from fpareport import cmdline;"
+    # The peak of this process's own memory (VmHWM): ru_maxrss would also count the peak of
+    # the test process it was forked from, which a large test before this one may have made.
+    run = ("import re, sys; sys.path.insert(0, sys.argv[1]); from fpareport import cmdline;"
            " code = cmdline.run(sys.argv[2:]);"
-           " print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss); sys.exit(code)")
+           " print(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1));"
+           " sys.exit(code)")
     done = subprocess.run([sys.executable, "-c", run, os.path.join(ROOT, "tools"), "--csv",
                            str(table), "--trace", str(trace), str(inp)],
                           capture_output=True, text=True)

@@ -22,3 +22,16 @@ def test_plots_are_written_with_their_stage_labels(tmp_path):
     svg = (tmp_path / "unlockSpeedOpticalScreenOff-waterfall.svg").read_text()
     assert "fingerprintWake \u2192 fingerDown" in svg
     assert "fingerDown \u2192 offSpeedExit" in svg
+
+
+def test_the_comparison_shows_values_the_whole_event_and_what_moved(tmp_path):
+    import numpy as np
+    from . import cmdline
+    from .test_compare import simulated_event
+    rng = np.random.default_rng(3)
+    old, new = simulated_event(rng, 5000), simulated_event(rng, 5000, p90_shift_ms=5.0)
+    cmdline.compare(old, new, out=open(os.devnull, "w"), directory=str(tmp_path))
+    svg = (tmp_path / "unlockSpeedOpticalScreenOff-compare.svg").read_text()
+    assert "whole event" in svg
+    assert "* fingerDown \u2192 imageQuality" in svg and "p90 +" in svg  # flagged, and how
+    assert "p50 21." in svg or "p50 20.9" in svg  # a bar's median, beside it
