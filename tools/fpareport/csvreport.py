@@ -84,8 +84,29 @@ class CsvExport:
         widths = (128 + len(file) + events.lengths()[event_ids] + stages.lengths()[names] +
                   text[start] + text[start + 1])
         for part in batches(widths, self.BATCH):
+            if part.stop - part.start == 1 and int(widths[part.start]) > self.BATCH:
+                self._write_wide(part.start, events, event_ids, report, stages, names, first,
+                                 at, length, file, start, (is_int, ints, strings, ids))
+                continue
             self._write(part, events, event_ids, report, stages, names, first, at, length,
                         file, start, (is_int, ints, strings, ids))
+
+    def _write_wide(self, i, events, event_ids, report, stages, names, first, at, length, file,
+                    start, point_values):
+        """One row wider than a batch (a value of megabytes), written field by field: no
+        matrix is made of it, and its long text is not copied again."""
+        is_int, ints, strings, ids = point_values
+
+        def value(j):
+            return str(int(ints[j])).encode() if is_int[j] else strings.texts[ids[j]]
+
+        one = slice(i, i + 1)
+        head = joined([decimals(at[one] - first[one], 6, 44), decimals(length[one], 6, 44)])
+        for piece in (events.texts[event_ids[i]], b",", str(int(report[i])).encode(), b",",
+                      stages.texts[names[i]], b",", head, file, str(int(first[i])).encode(),
+                      b",", str(int(at[i])).encode(), b",", value(start[i]), b",",
+                      value(start[i] + 1), b"\n"):
+            self.f.write(piece)
 
     def _write(self, part, events, event_ids, report, stages, names, first, at, length, file,
                start, point_values):

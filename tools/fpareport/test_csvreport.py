@@ -244,4 +244,42 @@ def test_a_long_string_neither_widens_other_rows_nor_takes_the_memory(tmp_path):
     assert [r["to_value"] for r in rows] == [long if i % 1000 == 7 else "spi"
                                              for i in range(3000)]
     slices = [e for e in json.load(open(trace))["traceEvents"] if e.get("cat") == "stage"]
-    assert [e["args"]["to_value"] for e in slices] == [r["to_value"] for r in rows]
+    assert [e["args"]["to_value"] for e in slices] == [  # the trace cuts long values, marked
+        v if len(v) <= 1024 else v[:1024] + "\u2026" for v in (r["to_value"] for r in rows)]
+
+
+def test_rows_wider_than_a_batch_are_written_as_the_batches_write_them(tmp_path, monkeypatch):
+    from . import cmdline, csvreport
+    lines = [report("errInfo", [("err_type", i, 1000 * i), ("err_info", f'say "{i}",\n' * i,
+                                                          1000 * i + 5), ("engine", -i, 1000 * i)])
+             for i in range(40)]
+    inp = tmp_path / "in.txt"
+    inp.write_text("\n".join(lines) + "\n")
+    assert cmdline.run(["--csv", str(tmp_path / "batched.csv"), str(inp)]) == 0
+    monkeypatch.setattr(csvreport.CsvExport, "BATCH", 64)  # every row is wider
+    assert cmdline.run(["--csv", str(tmp_path / "wide.csv"), str(inp)]) == 0
+    assert (tmp_path / "wide.csv").read_bytes() == (tmp_path / "batched.csv").read_bytes()
+
+
+@pytest.mark.parametrize("output", [[], ["--json"], ["--csv", "{dir}/t.csv"],
+                                    ["--trace", "{dir}/t.json"]],
+                         ids=["Summary", "Json", "Csv", "Trace"])
+def test_a_value_of_200_mb_stays_under_1_gb(tmp_path, output):
+    inp = tmp_path / "big.txt"
+    with open(inp, "w") as f:
+        f.write(report("errInfo", [("err_type", 1, 1000), ("err_info", "x" * 200_000_000, 2000)])
+                + "\n" + report("errInfo", [("err_type", 1, 3000), ("err_info", "s", 4000)]) + "\n")
+    run = ("import re, sys; sys.path.insert(0, sys.argv[1]); from fpareport import cmdline;"
+           " code = cmdline.run(sys.argv[2:]);"
+           " print(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1),"
+           " file=sys.stderr); sys.exit(code)")
+    done = subprocess.run([sys.executable, "-c", run, os.path.join(ROOT, "tools"),
+                           *[a.format(dir=tmp_path) for a in output], str(inp)],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stderr.split()[-1]) < 1024 * 1024  # KiB
+    if output and output[0] == "--trace":
+        import json
+        args = [e["args"] for e in json.load(open(tmp_path / "t.json"))["traceEvents"]
+                if e.get("cat") == "stage"]
+        assert args[0]["to_value"] == "x" * 1024 + "\u2026"  # cut, and marked

@@ -146,7 +146,9 @@ class Table:
         width = (int(self.lengths()[ids].max()) if len(ids) and self.texts else 0) + len(after)
         table = self.made.get((after, width))
         if table is None:
-            texts = [(t + after)[:width].ljust(width, b"\xff") for t in self.texts] or [after]
+            # Cut first: a long text that this batch does not take is not copied whole.
+            texts = [(t[:width] + after)[:width].ljust(width, b"\xff")
+                     for t in self.texts] or [after]
             table = self.made[(after, width)] = np.frombuffer(
                 b"".join(texts), dtype=np.uint8).reshape(len(texts), width)
         return table[ids]

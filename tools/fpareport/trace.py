@@ -16,6 +16,18 @@ def _json(value):
     return json.dumps(value, ensure_ascii=False).encode("utf-8")
 
 
+# A string value in a slice's args is cut at this many characters, marked by a last "…": a
+# viewer shows a few lines of it, and a value of 200 MB would take gigabytes to lay out. The
+# CSV keeps every value whole.
+ARG_CHARS = 1024
+
+
+def _json_arg(value):
+    if isinstance(value, str) and len(value) > ARG_CHARS:
+        value = value[:ARG_CHARS] + "\u2026"
+    return _json(value)
+
+
 class TraceExport:
     """Chrome trace-event JSON: per report a slice for the whole event and one per stage inside
     it ("ph": "X"); "ts" and "dur" in whole microseconds of the reports' own clock
@@ -41,6 +53,7 @@ class TraceExport:
         self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
         self.tids = 0
         self._text = Texts(_json)
+        self._arg = Texts(_json_arg)
         self.first = True
         f.write(b'{"displayTimeUnit":"ms","traceEvents":[\n')
 
@@ -163,8 +176,8 @@ class TraceExport:
                 place = at + j  # point j's value, kept at the row of stage j (or the event's)
                 if type(c) is list:
                     c = [c[k] for k in kept.tolist()]
-                    ids[place] = (texts.id(self._text(c[0])) if c.count(c[0]) == len(c)
-                                  else [texts.id(self._text(v)) for v in c])
+                    ids[place] = (texts.id(self._arg(c[0])) if c.count(c[0]) == len(c)
+                                  else [texts.id(self._arg(v)) for v in c])
                 else:
                     is_int[place], ints[place] = True, c[kept]
         # A stage's arguments are the values of its two points: point j's at row j of the
