@@ -3,7 +3,7 @@ million reports' rows one by one with Python's csv module took 43 s; a chunk's c
 text at once instead (textcolumns)."""
 import numpy as np
 
-from .textcolumns import Table, Texts, batches, constant, decimals, integers, joined, values
+from .textcolumns import Table, batches, cached, constant, decimals, integers, joined, values
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
            "stage_start_ns", "from_value", "to_value")
@@ -32,7 +32,7 @@ class CsvExport:
 
     def __init__(self, f):
         self.f = f
-        self._text = Texts(field)
+        self._text = cached(field)
         f.write(",".join(COLUMNS).encode() + b"\n")
 
     def blocks(self, blocks):

@@ -2,6 +2,7 @@
 rows: each field is a matrix of bytes, one row per value, padded with 0xFF (a byte UTF-8 never
 holds); fields stand side by side and the padding is dropped once, at the end (`joined`)."""
 import ctypes
+import functools
 
 import numpy as np
 
@@ -100,20 +101,10 @@ def decimals(x, places, after):
     return out.T
 
 
-class Texts:
-    """Each value's text, made by `make` once: names and values repeat. Past 100,000 it starts
-    afresh, so that a capture of ever new strings does not grow the memory."""
-
-    def __init__(self, make):
-        self.make, self.known = make, {}
-
-    def __call__(self, value):
-        text = self.known.get(value)
-        if text is None:
-            if len(self.known) > 100_000:
-                self.known.clear()
-            text = self.known[value] = self.make(value)
-        return text
+def cached(make):
+    """`make`, each value's text made once (names and values repeat), for the last 100,000
+    values: a capture of ever new strings does not grow the memory."""
+    return functools.lru_cache(maxsize=100_000)(make)
 
 
 class Table:

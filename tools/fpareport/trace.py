@@ -4,7 +4,7 @@ import os
 
 import numpy as np
 
-from .textcolumns import Table, Texts, batches, constant, decimals, integers, joined, values
+from .textcolumns import Table, batches, cached, constant, decimals, integers, joined, values
 
 # The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
 _KIND = (b',"cat":"event","pid":', b',"cat":"stage","pid":')
@@ -52,8 +52,8 @@ class TraceExport:
         self.processes = {}  # source -> pid
         self.lanes = {}  # (source, event) -> [[tid, end of its last slice], ...]
         self.tids = 0
-        self._text = Texts(_json)
-        self._arg = Texts(_json_arg)
+        self._text = cached(_json)
+        self._arg = cached(_json_arg)
         self.first = True
         f.write(b'{"displayTimeUnit":"ms","traceEvents":[\n')
 
