@@ -40,6 +40,16 @@ void ReportHandle(const char* name, const char* first, const char* last) {
 }
 void ReportBootInfo() { ReportHandle("bootInfo", "openHalTime", "addServiceTime"); }
 
+// A record at the bound whose sink adds a point and throws: its restore drops the oldest.
+void AtTheBoundWithAThrowingSink(FingerprintAnalysis& event) {
+    for (int i = 0; i < 200; ++i) event.addData({"k" + std::to_string(i), i, i});
+    gRecord = &event;
+    FingerprintAnalysis::setReportCb([](const std::string&) {
+        gRecord->addData({"late", 1, 1});
+        throw std::runtime_error("sink");
+    });
+}
+
 struct LoggerCase {
     const char* label;
     std::function<void(const LogLine&)> onLine;  // what the logger calls on each library line
@@ -178,12 +188,7 @@ const LoggerCase kCases[] = {
          },
          [] {
              FingerprintAnalysis event("bootInfo");
-             for (int i = 0; i < 200; ++i) event.addData({"k" + std::to_string(i), i, i});
-             gRecord = &event;
-             FingerprintAnalysis::setReportCb([](const std::string&) {
-                 gRecord->addData({"late", 1, 1});
-                 throw std::runtime_error("sink");
-             });
+             AtTheBoundWithAThrowingSink(event);
              try {
                  event.reportData();
                  ADD_FAILURE() << "the sink's exception did not arrive";
@@ -212,12 +217,7 @@ const LoggerCase kCases[] = {
          },
          [] {
              FingerprintAnalysis event("bootInfo");
-             for (int i = 0; i < 200; ++i) event.addData({"k" + std::to_string(i), i, i});
-             gRecord = &event;
-             FingerprintAnalysis::setReportCb([](const std::string&) {
-                 gRecord->addData({"late", 1, 1});
-                 throw std::runtime_error("sink");
-             });
+             AtTheBoundWithAThrowingSink(event);
              EXPECT_THROW(event.reportData(), std::runtime_error);
              ASSERT_EQ(event.data.size(), 200u);
              EXPECT_EQ(event.data[198].key, "late");

@@ -157,15 +157,19 @@ void* Report(void* arg) {
     return nullptr;
 }
 
+fp_analyse_event* gHandle = nullptr;     // the handle being reported
+FingerprintAnalysis* gRecord = nullptr;  // the class record being reported
+
+// A two-point "bootInfo" reported through one interface; a class record's exception (from a
+// throwing sink) stays here.
 void ReportVia(Via via) {
     switch (via) {
-        case Via::kHandle: {
-            fp_analyse_event* event = fp_analyse_create("bootInfo");
-            fp_analyse_add_int(event, "openHalTime", 1);
-            fp_analyse_add_int(event, "addServiceTime", 2);
-            fp_analyse_report(event);
+        case Via::kHandle:
+            gHandle = fp_analyse_create("bootInfo");
+            fp_analyse_add_int(gHandle, "openHalTime", 1);
+            fp_analyse_add_int(gHandle, "addServiceTime", 2);
+            fp_analyse_report(gHandle);
             break;
-        }
         case Via::kByName:
             fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
             fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2);
@@ -175,25 +179,38 @@ void ReportVia(Via via) {
             FingerprintAnalysis event("bootInfo");
             event.addData({"openHalTime", 1, 10});
             event.addData({"addServiceTime", 2, 20});
-            event.reportData();
+            gRecord = &event;
+            try {
+                event.reportData();
+            } catch (const std::exception&) {
+            }
             break;
         }
         case Via::kClassByName:
             FingerprintAnalysis::addDataToEvent("bootInfo", {"openHalTime", 1, 10});
             FingerprintAnalysis::addDataToEvent("bootInfo", {"addServiceTime", 2, 20});
-            FingerprintAnalysis::reportEventData("bootInfo");
+            try {
+                FingerprintAnalysis::reportEventData("bootInfo");
+            } catch (const std::exception&) {
+            }
             break;
     }
 }
 
+// Debian's libc++ unwinder crashes on glibc's forced unwind through any C++ frame with a
+// destructor, the library's or not; bionic ends a thread without unwinding.
+#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
+constexpr bool kEndCannotUnwind = true;
+#else
+constexpr bool kEndCannotUnwind = false;
+#endif
+constexpr const char* kEndCannotUnwindWhy =
+        "glibc's thread end does not unwind through libc++ here";
+
 class ThreadEndTest : public ::testing::TestWithParam<ThreadEndCase> {};
 
 TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
-#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
-    // Debian's libc++ unwinder crashes on glibc's forced unwind through any C++ frame with a
-    // destructor, the library's or not; bionic ends a thread without unwinding.
-    GTEST_SKIP() << "glibc's thread end does not unwind through libc++ here";
-#endif
+    if (kEndCannotUnwind) GTEST_SKIP() << kEndCannotUnwindWhy;
     const ThreadEndCase& c = GetParam();
     EXPECT_TRUE(ReturnsInChild([&] {
         recordinghost::Install();
@@ -332,35 +349,8 @@ std::vector<HandlingCase> HandlingCases() {
     return cases;
 }
 
-fp_analyse_event* gHandle = nullptr;
-FingerprintAnalysis* gRecord = nullptr;
-
 void* ReportWithThrowingSink(void* arg) {
-    const HandlingCase& c = *static_cast<const HandlingCase*>(arg);
-    switch (c.via) {
-        case Via::kHandle:
-            gHandle = fp_analyse_create("bootInfo");
-            fp_analyse_add_int(gHandle, "openHalTime", 1);
-            fp_analyse_add_int(gHandle, "addServiceTime", 2);
-            fp_analyse_report(gHandle);
-            break;
-        case Via::kByName:
-            fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
-            fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2);
-            fp_analyse_report_deferred("bootInfo");
-            break;
-        default: {
-            FingerprintAnalysis event("bootInfo");
-            event.addData({"openHalTime", 1, 10});
-            event.addData({"addServiceTime", 2, 20});
-            gRecord = &event;
-            try {
-                event.reportData();
-            } catch (const std::exception&) {
-            }
-            break;
-        }
-    }
+    ReportVia(static_cast<const HandlingCase*>(arg)->via);
     gReturned = true;
     return nullptr;
 }
@@ -368,9 +358,7 @@ void* ReportWithThrowingSink(void* arg) {
 class LibraryLineTest : public ::testing::TestWithParam<HandlingCase> {};
 
 TEST_P(LibraryLineTest, WhileItHandlesAnExceptionMayEndTheThread) {
-#if defined(_LIBCPP_VERSION) && !defined(FPA_THREAD_END_WITHOUT_UNWIND)
-    GTEST_SKIP() << "glibc's thread end does not unwind through libc++ here";
-#endif
+    if (kEndCannotUnwind) GTEST_SKIP() << kEndCannotUnwindWhy;
     const HandlingCase& c = GetParam();
     EXPECT_TRUE(ReturnsInChild([&] {
         recordinghost::Install();
