@@ -5,6 +5,7 @@
   results     the figures of a capture: per event and stage, exact nearest-rank percentiles
   compare     the comparison of two captures, with its flags
   textreport, jsonreport, plot, trace, csvreport    one module per output
+  places      the one layout of reports that the trace and the CSV make their rows from
   textcolumns columns of numbers made text at once, for the trace and the CSV
   outputs     where the exports go: never over an input, never half-written
   cmdline     the command line (tools/fpa_report.py); errors, what ends a run with status 2

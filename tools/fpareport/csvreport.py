@@ -3,7 +3,8 @@ million reports' rows one by one with Python's csv module took 43 s; a chunk's c
 text at once instead (textcolumns)."""
 import numpy as np
 
-from .textcolumns import Table, batches, cached, constant, decimals, integers, joined, values
+from .places import Places
+from .textcolumns import batches, cached, constant, decimals, integers, joined, values
 
 COLUMNS = ("event", "report", "stage", "start_ms", "duration_ms", "file", "report_start_ns",
            "stage_start_ns", "from_value", "to_value")
@@ -39,97 +40,64 @@ class CsvExport:
         blocks = [b for b in blocks if len(b.keys) >= 2]
         if not blocks:
             return
-        low = min(int(b.index[0]) for b in blocks)
-        high = max(int(b.index[-1]) for b in blocks) + 1
-        # Where each report's rows and points begin, in input order.
-        rows_at = np.zeros(high - low + 1, dtype=np.int64)
-        points_at = np.zeros(high - low + 1, dtype=np.int64)
-        for b in blocks:
-            rows_at[b.index - low + 1] = len(b.keys) - 1
-            points_at[b.index - low + 1] = len(b.keys)
-        np.cumsum(rows_at, out=rows_at)
-        np.cumsum(points_at, out=points_at)
-        count, points = int(rows_at[-1]), int(points_at[-1])
-        # Per row: its report, the report's first time, the stage's start and length, the
-        # event's and the stage's texts (numbers into tables) and its first point.
-        report, first, at, length, start = (np.empty(count, dtype=np.int64) for _ in range(5))
-        event_ids, names = np.empty(count, dtype=np.int32), np.empty(count, dtype=np.int32)
-        # Per point, its value: an int64, or a text in a table.
-        is_int = np.zeros(points, dtype=bool)
-        ints, ids = np.zeros(points, dtype=np.int64), np.zeros(points, dtype=np.int32)
-        events, stages, strings = Table(), Table(), Table()
-        for b in blocks:
-            stamps, steps = b.stamps(), len(b.keys) - 1
-            rows = ((rows_at[b.index - low])[:, None] + np.arange(steps)).ravel()
-            starts = points_at[b.index - low]
-            report[rows] = np.repeat(b.index, steps)
-            first[rows] = np.repeat(stamps[:, 0], steps)
-            at[rows] = stamps[:, :-1].ravel()
-            length[rows] = np.diff(stamps, axis=1).ravel()
-            start[rows] = (starts[:, None] + np.arange(steps)).ravel()
-            event_ids[rows] = events.id(self._text(b.event))
-            names[rows] = np.tile([stages.id(self._text(f"{k} -> {n}"))
-                                   for k, n in zip(b.keys, b.keys[1:])], len(b))
-            for j, c in enumerate(b.value_columns()):
-                place = starts + j
-                if type(c) is list:  # most often one string all down (a shape's own)
-                    ids[place] = (strings.id(self._text(c[0])) if c.count(c[0]) == len(c)
-                                  else [strings.id(self._text(v)) for v in c])
-                else:
-                    is_int[place] = True
-                    ints[place] = c
+        places = Places([(b, np.arange(len(b)), b.index) for b in blocks], self._text,
+                        self._text, lambda k, n: f"{k} -> {n}")
+        # A row per stage, in input order: it runs from the place before its own.
+        ends = places.stages()
+        starts = ends - 1
         file = self._text(blocks[0].source) + b","
         # A row's width: its texts', and at most 128 bytes of numbers and commas.
-        text = np.where(is_int, 0, strings.lengths()[ids] if strings.texts else 0)
-        widths = (128 + len(file) + events.lengths()[event_ids] + stages.lengths()[names] +
-                  text[start] + text[start + 1])
+        names, values = places.names, places.values
+        text = np.where(places.is_int, 0, values.lengths()[places.ids] if values.texts else 0)
+        widths = (128 + len(file) + names.lengths()[places.event[ends]] +
+                  names.lengths()[places.stage[ends]] + text[starts] + text[ends])
         for part in batches(widths, self.BATCH):
+            rows = (places, starts[part], ends[part], file)
             if part.stop - part.start == 1 and int(widths[part.start]) > self.BATCH:
-                self._write_wide(part.start, events, event_ids, report, stages, names, first,
-                                 at, length, file, start, (is_int, ints, strings, ids))
-                continue
-            self._write(part, events, event_ids, report, stages, names, first, at, length,
-                        file, start, (is_int, ints, strings, ids))
+                self._write_wide(*rows)
+            else:
+                self._write(*rows)
 
-    def _write_wide(self, i, events, event_ids, report, stages, names, first, at, length, file,
-                    start, point_values):
-        """One row wider than a batch (a value of megabytes), written field by field: no
-        matrix is made of it, and its long text is not copied again."""
-        is_int, ints, strings, ids = point_values
-
-        def value(j):
-            return str(int(ints[j])).encode() if is_int[j] else strings.texts[ids[j]]
-
-        one = slice(i, i + 1)
-        head = joined([decimals(at[one] - first[one], 6, 44), decimals(length[one], 6, 44)])
-        for piece in (events.texts[event_ids[i]], b",", str(int(report[i])).encode(), b",",
-                      stages.texts[names[i]], b",", head, file, str(int(first[i])).encode(),
-                      b",", str(int(at[i])).encode(), b",", value(start[i]), b",",
-                      value(start[i] + 1), b"\n"):
-            self.f.write(piece)
-
-    def _write(self, part, events, event_ids, report, stages, names, first, at, length, file,
-               start, point_values):
-        n = part.stop - part.start
+    def _write(self, places, starts, ends, file):
+        n = len(ends)
+        stamp, names = places.stamp, places.names
+        first, at = stamp[places.head[ends]], stamp[starts]
         # A report's own fields are made once and repeated down its rows, and a point's value
         # once for the two rows that it ends and begins.
-        reports = report[part]
+        reports = places.report[ends]
         change = np.flatnonzero(np.diff(reports)) + 1
         own = np.zeros(n, dtype=np.int64)
         own[change] = 1
         np.cumsum(own, out=own)
         heads = np.concatenate([[0], change])
-        is_int, ints, strings, ids = point_values
-        starts = start[part]
-        low, high = int(starts[0]), int(starts[-1]) + 2
-        value = values(is_int[low:high], ints[low:high], strings, ids[low:high])
-        starts = starts - low
+        low, high = int(starts[0]), int(ends[-1]) + 1
+        value = values(places.is_int[low:high], places.ints[low:high], places.values,
+                       places.ids[low:high])
         self.f.write(joined([
-            events.take(event_ids[part], b","), integers(reports[heads], 44)[own],
-            stages.take(names[part], b","), decimals(at[part] - first[part], 6, 44),
-            decimals(length[part], 6, 44), constant(file, n),
-            integers(first[part][heads], 44)[own], integers(at[part], 44), value[starts],
-            constant(b",", n), value[starts + 1], constant(b"\n", n)]))
+            names.take(places.event[ends], b","), integers(reports[heads], 44)[own],
+            names.take(places.stage[ends], b","), decimals(at - first, 6, 44),
+            decimals(stamp[ends] - at, 6, 44), constant(file, n),
+            integers(first[heads], 44)[own], integers(at, 44), value[starts - low],
+            constant(b",", n), value[ends - low], constant(b"\n", n)]))
+
+    def _write_wide(self, places, starts, ends, file):
+        """One row wider than a batch (a value of megabytes), written field by field: no
+        matrix is made of it, and its long text is not copied again."""
+        start, end = int(starts[0]), int(ends[0])
+        stamp, names = places.stamp, places.names
+
+        def value(j):
+            return (str(int(places.ints[j])).encode() if places.is_int[j]
+                    else places.values.texts[places.ids[j]])
+
+        first = stamp[places.head[end]]
+        lengths = np.array([stamp[start] - first, stamp[end] - stamp[start]])
+        for piece in (names.texts[places.event[end]], b",", str(int(places.report[end])).encode(),
+                      b",", names.texts[places.stage[end]], b",",
+                      joined([decimals(lengths[:1], 6, 44), decimals(lengths[1:], 6, 44)]),
+                      file, str(int(first)).encode(), b",", str(int(stamp[start])).encode(), b",",
+                      value(start), b",", value(end), b"\n"):
+            self.f.write(piece)
 
     def close(self):
         pass

@@ -4,6 +4,7 @@ import os
 
 import numpy as np
 
+from .places import Places
 from .textcolumns import Table, batches, cached, constant, decimals, integers, joined, values
 
 # The texts that differ between an event's slice and a stage's, by kind (0: event, 1: stage).
@@ -128,65 +129,43 @@ class TraceExport:
     def _slices(self, chosen, which, rank, pid, tid):
         """Writes the slices of the reports ranked (rank >= 0), in rank order: each report's
         event slice, then its stages'."""
-        points = np.zeros(len(pid) + 1, dtype=np.int64)
-        for i, (b, _, _) in enumerate(chosen):
+        parts = []
+        for i, (b, _, kept) in enumerate(chosen):
             taken = rank[which == i]
-            points[taken[taken >= 0] + 1] = len(b.keys)
-        begins = np.cumsum(points)  # a report's first row; a point's too (P points, P rows)
-        count = int(begins[-1])
-        kind = np.ones(count, dtype=np.int8)
-        name = np.empty(count, dtype=np.int32)
+            if (taken >= 0).any():
+                parts.append((b, kept[taken >= 0], taken[taken >= 0]))
+        # One row per place: a report's event slice at its first point's, a stage's at the
+        # place of its last point.
+        places = Places(parts, self._arg, self._text, lambda k, n: f"{k} \u2192 {n}")
+        count = len(places.stamp)
+        stage = places.stage >= 0
+        kind = stage.astype(np.int8)
+        name = np.where(stage, places.stage, places.event)
+        # Whole microseconds, each stamp floored: a slice then ends exactly where the next
+        # begins, and every stage lies inside its event, in any reader's doubles.
+        micros = np.floor_divide(places.stamp, 1000)
         ts, dur, negative = (np.zeros(count, dtype=np.int64) for _ in range(3))
-        report, pids, tids = (np.empty(count, dtype=np.int64) for _ in range(3))
-        first, second = ((np.zeros(count, dtype=bool), np.zeros(count, dtype=np.int64),
-                          np.zeros(count, dtype=np.int32)) for _ in range(2))
-        # A point's value: an int64 or a JSON text.
-        is_int = np.zeros(count, dtype=bool)
-        ints, ids = np.zeros(count, dtype=np.int64), np.zeros(count, dtype=np.int32)
-        names, texts = Table(), Table()
-        for i, (b, stamps, kept) in enumerate(chosen):
-            taken = rank[which == i]
-            kept, taken = kept[taken >= 0], taken[taken >= 0]
-            if not len(kept):
-                continue
-            stamps, steps = stamps[kept], len(b.keys) - 1
-            at = begins[taken]
-            rows = (at[:, None] + np.arange(1, steps + 1)).ravel()  # the stages' rows
-            kind[at] = 0
-            name[at] = names.id(self._text(b.event))
-            # Whole microseconds, each stamp floored: a slice then ends exactly where the next
-            # begins, and every stage lies inside its event, in any reader's doubles.
-            micros = np.floor_divide(stamps, 1000)
-            start, end = micros.min(axis=1), micros.max(axis=1) + 1
-            ts[at], dur[at] = start, end - start
-            report[at] = b.index[kept]
-            for column, piece in ((pids, pid), (tids, tid)):
-                column[at] = piece[taken]
-            first[0][at], first[1][at] = True, len(b.keys)
-            second[2][at] = texts.id(self._text(b.source))
-            if steps:
-                name[rows] = np.tile([names.id(self._text(f"{k} \u2192 {n}"))
-                                      for k, n in zip(b.keys, b.keys[1:])], len(at))
-                ts[rows] = micros[:, :-1].ravel()
-                dur[rows] = np.maximum(np.diff(micros, axis=1).ravel(), 0)
-                negative[rows] = np.minimum(np.diff(stamps, axis=1).ravel(), 0)
-                report[rows] = np.repeat(b.index[kept], steps)
-                pids[rows], tids[rows] = np.repeat(pid[taken], steps), np.repeat(tid[taken], steps)
-            for j, c in enumerate(b.value_columns()):
-                place = at + j  # point j's value, kept at the row of stage j (or the event's)
-                if type(c) is list:
-                    c = [c[k] for k in kept.tolist()]
-                    ids[place] = (texts.id(self._arg(c[0])) if c.count(c[0]) == len(c)
-                                  else [texts.id(self._arg(v)) for v in c])
-                else:
-                    is_int[place], ints[place] = True, c[kept]
-        # A stage's arguments are the values of its two points: point j's at row j of the
-        # report (the event's row for j = 0), point j + 1's at row j + 1.
-        stage = kind == 1
-        for (flags, numbers, table_ids), shift in ((first, 1), (second, 0)):
-            source = np.flatnonzero(stage) - shift
-            flags[stage], numbers[stage], table_ids[stage] = \
-                is_int[source], ints[source], ids[source]
+        at, ends = places.first, np.flatnonzero(stage)
+        ts[at] = np.minimum.reduceat(micros, at)
+        dur[at] = np.maximum.reduceat(micros, at) + 1 - ts[at]
+        ts[ends] = micros[ends - 1]
+        dur[ends] = np.maximum(micros[ends] - micros[ends - 1], 0)
+        negative[ends] = np.minimum(places.stamp[ends] - places.stamp[ends - 1], 0)
+        pids, tids = np.repeat(pid, places.sizes), np.repeat(tid, places.sizes)
+        # A stage's arguments are the values of its two points, at the place before its own
+        # and at its own; an event's, its points and its file.
+        texts = places.values
+        files = np.zeros(count, dtype=np.int32)
+        for (b, _, _), first_places in zip(parts, places.at):
+            files[first_places] = texts.id(self._text(b.source))
+        first = (places.is_int.copy(), places.ints.copy(), places.ids.copy())
+        second = (places.is_int.copy(), places.ints.copy(), places.ids.copy())
+        for column, values_of in zip(first, (places.is_int, places.ints, places.ids)):
+            column[ends] = values_of[ends - 1]
+        first[0][at], first[1][at] = True, places.sizes
+        second[0][at], second[2][at] = False, files[at]
+        report = places.report
+        names = places.names
         kinds, firsts, seconds = Table(), Table(), Table()
         for text in _KIND:
             kinds.id(text)
