@@ -294,27 +294,10 @@ void FingerprintAnalysis::reportData() {
             report(json);
         }
     };
-    // A callback's exception is taken, the record restored and its lines written outside the
-    // handler, then the exception goes on to the caller. Inside a handler of the host's, a
-    // catch-all would also take a thread's end, on which libstdc++ aborts: there only standard
-    // exceptions are taken, and others unwind through the silent restore.
-    std::exception_ptr failure;
-    if (detail::handlingAnException()) {
-        try {
-            deliver();
-        } catch (const std::exception&) {
-            failure = std::current_exception();
-        }
-    } else {
-        try {
-            deliver();
-        }
-        FPA_CATCH_THREAD_END()
-        catch (...) {
-            if (detail::isForeignException()) throw;
-            failure = std::current_exception();
-        }
-    }
+    // A callback's exception is taken, the record restored and its lines written outside any
+    // handler, then the exception goes on to the caller; one not taken (see takeException)
+    // unwinds through the silent restore.
+    const std::exception_ptr failure = detail::takeException(deliver);
     if (failure) {
         logRestoreLines(*this, restore.restoreNow());
         std::rethrow_exception(failure);

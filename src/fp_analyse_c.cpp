@@ -53,44 +53,28 @@ AnaData stampedPoint(const char* key, Value value) {
     return point;
 }
 
+// The what() of a taken exception, or null for one of another type; valid while `e` holds it.
+const char* whatOf(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& standard) {
+        return standard.what();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Runs a C function's body: nothing may leave a C function, so an exception from a callback or
 // a failed allocation is logged and the call is ignored. Only the thread's own end (a callback
-// that calls pthread_exit, or a cancellation) passes, as it must. The line is written after the
-// handler, since the thread may end on it, and a thread's end that leaves a catch handler
-// aborts the process (libstdc++). For the same reason, inside a handler of the host's, where a
-// catch-all would take a thread's end, only standard exceptions are contained.
+// that calls pthread_exit, or a cancellation) passes, as it must; and inside a catch handler of
+// the host's, an exception that is not a standard one (see takeException).
 template <typename Body>
 void guarded(const char* function, Body body) {
-    std::exception_ptr held;  // keeps *standard alive after its handler
-    const std::exception* standard = nullptr;
-    bool other = false;
-    if (detail::handlingAnException()) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            held = std::current_exception();
-            standard = &e;
-        }
-    } else {
-        try {
-            body();
-        }
-        FPA_CATCH_THREAD_END()
-        catch (const std::exception& e) {
-            held = std::current_exception();
-            standard = &e;
-        }
-        catch (...) {
-            if (detail::isForeignException()) throw;
-            other = true;
-        }
-    }
-    if (standard != nullptr) {
-        FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function,
-                        Visible(standard->what()).c_str());
-    } else if (other) {
-        FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function, "unknown");
-    }
+    const std::exception_ptr failure = detail::takeException(body);
+    if (failure == nullptr) return;
+    const char* what = whatOf(failure);
+    FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function,
+                    what != nullptr ? Visible(what).c_str() : "unknown");
 }
 
 }  // namespace

@@ -35,23 +35,8 @@ void writeLine(unsigned deepest, int priority, const char* format, va_list args)
     detail::ThreadState& state = detail::threadState();
     if (state.logDepth > deepest) return;
     const InLogger inLogger(state);
-    // A logger's exception is dropped with its line. Inside a catch handler (the host's) a
-    // catch-all would take a thread's end, on which libstdc++ aborts: there only standard
-    // exceptions are dropped.
-    if (detail::handlingAnException()) {
-        try {
-            __android_log_vprint(priority, FPA_LOG_TAG, format, args);
-        } catch (const std::exception&) {
-        }
-        return;
-    }
-    try {
-        __android_log_vprint(priority, FPA_LOG_TAG, format, args);
-    }
-    FPA_CATCH_THREAD_END()
-    catch (...) {
-        if (detail::isForeignException()) throw;
-    }
+    // A logger's exception is dropped with its line.
+    detail::takeException([&] { __android_log_vprint(priority, FPA_LOG_TAG, format, args); });
 }
 
 }  // namespace

@@ -31,23 +31,9 @@ void __pthread_cleanup_pop(__pthread_cleanup_t* c, int execute);
 }
 #endif
 
-// Goes before a `catch (...)`: runs the statements given, then rethrows the thread's end, where
-// the C++ runtime names it (libstdc++: abi::__forced_unwind).
-#if defined(__GLIBCXX__)
-#define FPA_CATCH_THREAD_END(...)   \
-    catch (abi::__forced_unwind&) { \
-        __VA_ARGS__;                \
-        throw;                      \
-    }
-#else
-#define FPA_CATCH_THREAD_END(...)
-#endif
-
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::detail {
 
-// Whether this thread is inside a catch handler (the host's, say). libstdc++ aborts when a catch
-// clause takes glibc's thread-end unwind while another exception is handled, so there the
-// library's catch clauses name C++ exception types only.
+// Whether this thread is inside a catch handler (the host's, say).
 inline bool handlingAnException() noexcept { return std::current_exception() != nullptr; }
 
 // Inside a `catch (...)`: whether the exception is not a C++ one, to be rethrown. libc++abi
@@ -58,6 +44,36 @@ inline bool isForeignException() {
 #else
     return false;
 #endif
+}
+
+// Runs `body` and hands back the C++ exception it threw (null if none), so that the caller
+// deals with it outside any catch handler: the thread may end on what it does then (a line it
+// writes), and an end that leaves a catch handler aborts the process. A thread's end passes on.
+// Inside a catch handler of the host's, libstdc++ aborts when any catch clause takes the
+// thread's end, so there only standard exceptions are taken; others pass on too.
+template <typename Body>
+std::exception_ptr takeException(Body&& body) {
+    if (handlingAnException()) {
+        try {
+            body();
+        } catch (const std::exception&) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+    try {
+        body();
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {  // libstdc++ names the thread's end
+        throw;
+    }
+#endif
+    catch (...) {
+        if (isForeignException()) throw;
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::detail
