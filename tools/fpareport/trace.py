@@ -145,7 +145,7 @@ class TraceExport:
         # begins, and every stage lies inside its event, in any reader's doubles.
         micros = np.floor_divide(places.stamp, 1000)
         ts, dur, negative = (np.zeros(count, dtype=np.int64) for _ in range(3))
-        at, ends = places.first, np.flatnonzero(stage)
+        at, ends = places.first, places.stages()
         ts[at] = np.minimum.reduceat(micros, at)
         dur[at] = np.maximum.reduceat(micros, at) + 1 - ts[at]
         ts[ends] = micros[ends - 1]
