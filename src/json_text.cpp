@@ -1,73 +1,140 @@
 #include "json_text.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "json_writer.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 
 namespace {
 
-// Bytes of the stack buffer a text is written into before its one copy into the result: room
-// for an event of 200 points with short keys (about 10 KB of text), three pages of a thread's
-// stack for the call, and nothing kept between calls.
-constexpr size_t kScratchSize = 12 * 1024;
+// The stack buffer a text is written into first: room for an event of about 60 points with
+// short keys, one page of a thread's stack, nothing kept between calls.
+constexpr size_t kScratchSize = 4 * 1024;
+// A longer text goes on in a heap block made for the rest of it: every string byte once and
+// every short piece at its longest, an eighth more for escapes and replacements, and at least
+// this much. A block that still runs short is doubled.
+constexpr size_t kMinBlock = 16 * 1024;
+// A string is written in parts while the room left holds at least this many of its bytes at
+// their longest; with less, the block grows first.
+constexpr size_t kMinPart = 64;
 
-// A text whose points do not all fit the scratch goes on through the scratch segment by segment
-// from the first that did not, long strings in parts, after what `out` holds already. Should
-// the text itself outgrow the scratch, the rest is measured then, the result allocated once at
-// the exact length and filled part by part.
-std::string writeInParts(const Segments& segments, size_t first, char* scratch, Out out) {
-    char* const limit = scratch + kScratchSize;
-    std::string result;
-    bool sized = false;
-    const auto flush = [&](size_t segment, size_t offset) {
-        const size_t used = static_cast<size_t>(out.p - scratch);
-        if (!sized) {
-            result.reserve(used + segments.lengthFrom<VectorScan>(segment, offset));
-            sized = true;
-        }
-        result.append(scratch, used);
-        out.p = scratch;
-    };
-    for (size_t k = first; k < segments.size(); ++k) {
-        const std::string* text = segments.text(k);
-        if (text == nullptr) {
-            if (static_cast<size_t>(limit - out.p) < kMaxShortSegment) flush(k, 0);
-            segments.putShort(out, k);
-            continue;
-        }
-        const char* p = text->data();
-        const char* const end = p + text->size();
-        while (p < end) {
-            const size_t room = static_cast<size_t>(limit - out.p) / kMaxPerByte;
-            const char* stop = static_cast<size_t>(end - p) <= room ? end : cutBefore(p, p + room);
-            if (stop == p) {
-                flush(k, static_cast<size_t>(p - text->data()));
+class TextWriter {
+  public:
+    TextWriter(char* scratch, const std::string& name, const std::vector<AnaData>& data)
+        : out_{scratch},
+          limit_(scratch + kScratchSize),
+          scratch_(scratch),
+          name_(name),
+          data_(data) {}
+
+    std::string write() {
+        putShort(kOpen.size, [&] { out_.put(kOpen); });
+        putLong(name_);
+        putShort(kData.size, [&] { out_.put(kData); });
+        inHead_ = false;
+        for (size_t i = 0; i < data_.size(); ++i) {
+            current_ = i;
+            const AnaData& point = data_[i];
+            if (pointBound(point) <= room()) {
+                putPoint<VectorScan>(out_, point, i == 0, timestamps_);
                 continue;
             }
-            putString<VectorScan>(out, p, stop);
+            putShort(kMaxShortPiece, [&] { putBeforeKey(out_, i == 0); });
+            putLong(point.key);
+            putShort(kMaxShortPiece, [&] { putBeforeValue(out_, point); });
+            if (const std::string* text = stringValue(point)) putLong(*text);
+            putShort(kMaxShortPiece, [&] { putAfterValue(out_, point, timestamps_); });
+        }
+        putShort(kClose.size, [&] { out_.put(kClose); });
+        return take();
+    }
+
+  private:
+    size_t room() const { return static_cast<size_t>(limit_ - out_.p); }
+
+    template <typename Put>
+    void putShort(size_t bound, Put put) {
+        if (room() < bound) grow(bound);
+        put();
+    }
+
+    // A string in one piece when its bound fits the room; in parts cut between characters
+    // while the room may hold the rest; otherwise after the block grows.
+    void putLong(const std::string& s) {
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        while (p < end) {
+            const size_t left = static_cast<size_t>(end - p), fits = room() / kMaxPerByte;
+            if (left <= fits) return putString<VectorScan>(out_, p, end);
+            if (fits < kMinPart || left > room()) {
+                grow(kMaxPerByte * std::min(left, kMinBlock));
+                continue;
+            }
+            const char* const stop = cutBefore(p, p + fits);
+            putString<VectorScan>(out_, p, stop);
             p = stop;
         }
     }
-    const size_t used = static_cast<size_t>(out.p - scratch);
-    if (!sized) return std::string(scratch, used);
-    result.append(scratch, used);
-    return result;
-}
+
+    // Room for `need` more bytes: leaving the scratch, a block for the rest of the text from the
+    // current point on (the name too in the head); else one twice the size.
+    void grow(size_t need) {
+        size_t size;
+        size_t used = 0;
+        if (!heap_) {
+            size_t rest = (inHead_ ? name_.size() : 0) + kClose.size;
+            for (size_t i = current_; i < data_.size(); ++i) {
+                const std::string* text = stringValue(data_[i]);
+                rest += kMaxShortPiece + data_[i].key.size() + (text ? text->size() : 0);
+            }
+            size = std::max({need, rest + rest / 8, kMinBlock});
+            inScratch_ = static_cast<size_t>(out_.p - scratch_);
+        } else {
+            used = static_cast<size_t>(out_.p - heap_.get());
+            size = std::max(used + need, 2 * size_);
+        }
+        std::unique_ptr<char[]> block(new char[size]);
+        if (used != 0) std::memcpy(block.get(), heap_.get(), used);
+        heap_ = std::move(block);
+        size_ = size;
+        out_.p = heap_.get() + used;
+        limit_ = heap_.get() + size;
+    }
+
+    // The text in one allocation of its exact size.
+    std::string take() {
+        if (!heap_) return std::string(scratch_, static_cast<size_t>(out_.p - scratch_));
+        const size_t inHeap = static_cast<size_t>(out_.p - heap_.get());
+        std::string text;
+        text.reserve(inScratch_ + inHeap);
+        text.append(scratch_, inScratch_).append(heap_.get(), inHeap);
+        return text;
+    }
+
+    Out out_;
+    char* limit_;
+    char* const scratch_;
+    size_t inScratch_ = 0;  // the text's first bytes, left in the scratch
+    std::unique_ptr<char[]> heap_;
+    size_t size_ = 0;
+    const std::string& name_;
+    const std::vector<AnaData>& data_;
+    bool inHead_ = true;
+    size_t current_ = 0;  // the point being written
+    TimestampDigits timestamps_;
+};
 
 }  // namespace
 
 // Usual texts are written in one pass into the scratch and copied once into the result, which
-// is the only allocation; a longer one goes on in parts from the first point that did not fit.
-// The scratch is left uninitialized: device builds zero every automatic variable otherwise, a
+// is the only allocation; a longer one goes on, in the same pass, into a heap block. The
+// scratch is left uninitialized: device builds zero every automatic variable otherwise, a
 // memset of the whole scratch per text.
 std::string eventText(const std::string& name, const std::vector<AnaData>& data) {
     __attribute__((uninitialized)) char scratch[kScratchSize];
-    Out out{scratch};
-    const size_t written = putTextWithin<VectorScan>(out, scratch + kScratchSize, name, data);
-    if (written == data.size()) return std::string(scratch, static_cast<size_t>(out.p - scratch));
-    // Segments 0 to 2 are the head; each point has kSegmentsPerPoint.
-    const size_t first = written == SIZE_MAX ? 0 : 3 + kSegmentsPerPoint * written;
-    return writeInParts(Segments(name, data), first, scratch, out);
+    return TextWriter(scratch, name, data).write();
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json

@@ -1,11 +1,9 @@
 // The JSON writer's pieces, for json_text.cpp and the tests: the fixed pieces of the report
-// text, the string escaper with its UTF-8 check, decimal digits, the exact length and the cheap
-// bound of a text. Everything goes through a sink, so that one code path both writes a text
-// (Out) and measures it (Count); a number is taken apart by one function (decimalOf) for both.
-// One exception: measuring takes an ASCII block whole (asciiLength), which the tests hold to
-// the written length for every ASCII byte at every place in a block.
+// text, the string escaper with its UTF-8 check, decimal digits and the cheap bound of a text.
+// Every piece is written at Out's position, which has room for the piece at its bound.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +14,8 @@
 
 #include "FingerprintAnalysis.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
 #elif defined(__ARM_NEON)
 #include "neon.h"
 #endif
@@ -58,10 +56,10 @@ constexpr size_t kMaxIntDecimal = sizeof("-2147483648") - 1;        // int
 constexpr size_t kMaxPerByte = sizeof("\\u00XX") - 1;
 static_assert(kReplacement.size <= kMaxPerByte);
 
-// ----- Sinks ---------------------------------------------------------------------------------
+// ----- The sink ------------------------------------------------------------------------------
 
-// Writes at `p`, which has room for the text at its bound. Block stores may write past the
-// current end, but never past the room that the rest of the text needs: every input byte of a
+// Writes at `p`, which has room for the piece at its bound. Block stores may write past the
+// current end, but never past the room that the rest of the piece needs: every input byte of a
 // string becomes at least one output byte, and an escaped byte has the room of its longest.
 struct Out {
     char* p;
@@ -71,16 +69,6 @@ struct Out {
         p += l.size;
     }
     void put(char c) { *p++ = c; }
-    template <size_t N>
-    void block(const char* from) {
-        std::memcpy(p, from, N);
-    }
-    void skip(size_t n) { p += n; }
-    // Copies n (at most 4) bytes, storing 4.
-    void copy4(const char* from, size_t n) {
-        std::memcpy(p, from, 4);
-        p += n;
-    }
     void copy(const char* from, size_t n) {
         std::memcpy(p, from, n);
         p += n;
@@ -98,31 +86,6 @@ struct Out {
         std::memcpy(p + n - 4, &tail, 4);
         p += n;
     }
-    // Stores the N bytes that end the string over the last `left` to write and those before.
-    template <size_t N>
-    void lastBlock(const char* from, size_t left) {
-        std::memcpy(p - (N - left), from, N);
-        p += left;
-    }
-};
-
-// Counts what Out would write.
-struct Count {
-    size_t n = 0;
-
-    void put(Literal l) { n += l.size; }
-    void put(char) { ++n; }
-    template <size_t N>
-    void block(const char*) {}
-    void skip(size_t k) { n += k; }
-    void copy4(const char*, size_t k) { n += k; }
-    void copy(const char*, size_t k) { n += k; }
-    template <size_t N>
-    void lastBlock(const char*, size_t left) {
-        n += left;
-    }
-    void overlapping(uint64_t, uint64_t, size_t k) { n += k; }
-    void overlapping4(uint64_t, uint64_t, size_t k) { n += k; }
 };
 
 // ----- Byte classes --------------------------------------------------------------------------
@@ -214,182 +177,165 @@ constexpr bool wordTestMatchesBytes() {
 }
 static_assert(wordTestMatchesBytes());
 
-// Eight bytes at a time with word arithmetic: the portable scan.
+inline uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t load4(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Eight bytes at a time with word arithmetic, the portable scan: every non-ASCII byte is left
+// to the byte-wise check.
 struct WordScan {
     static constexpr size_t kBlock = 8;
-    // The vector scans also check blocks of characters and measure ASCII blocks whole.
-    static constexpr bool kVector = false;
-    static uint64_t specials(const char* p) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return specialBytes(w);
-    }
-    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 3; }
     // Whether two words of text hold a special byte.
     static bool anySpecial(uint64_t a, uint64_t b) {
         return (specialBytes(a) | specialBytes(b)) != 0;
     }
 };
 
-// A block of non-ASCII text (most scripts other than Latin) is checked whole: with its lead
-// bytes found, it holds well-formed UTF-8 when every continuation byte is exactly where a lead
-// requires one and no byte is refused. Refused, for the byte-wise check: escapes, bytes never
-// in UTF-8, the leads E0 and ED (they restrict their second byte) and four-byte sequences.
-// The vector scans' wholeCharacters(p) returns how many bytes from p are whole characters (14
-// to 16: a character that ends past the block starts the next one), or 0 for any other block.
+// The vector scans check UTF-8 sixteen bytes at a time, as Keiser and Lemire do ("Validating
+// UTF-8 In Less Than One Instruction Per Byte", 2021): three table lookups classify each byte
+// with the one before it by their nibbles, and the bytes two and three after a three- or
+// four-byte lead must be continuations. Each entry's bits are the errors that the nibble allows.
+namespace utf8 {
+constexpr uint8_t kTooShort = 1 << 0;  // a lead not followed by a continuation
+constexpr uint8_t kTooLong = 1 << 1;   // a continuation after ASCII
+constexpr uint8_t kOverlong3 = 1 << 2;
+constexpr uint8_t kTooLarge = 1 << 3;  // above U+10FFFF, or a lead above F4
+constexpr uint8_t kSurrogate = 1 << 4;
+constexpr uint8_t kOverlong2 = 1 << 5;
+constexpr uint8_t kTooLarge1000 = 1 << 6;  // shares its bit: the two never meet
+constexpr uint8_t kOverlong4 = 1 << 6;
+constexpr uint8_t kTwoConts = 1 << 7;  // a continuation after a two-byte sequence's second
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-#if defined(__SSE2__)
-// A byte in every lane, opaque to the optimiser: GCC rewrites a compare with a known constant
-// as the inverse compare and a compare with zero, two instructions where one does.
-inline __m128i opaque(char c) {
-    __m128i lanes = _mm_set1_epi8(c);
-    __asm__("" : "+x"(lanes));
-    return lanes;
-}
+// clang-format off
+alignas(16) constexpr uint8_t kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+};
+constexpr uint8_t kFrom4 = kCarry | kTooLarge | kTooLarge1000;
+alignas(16) constexpr uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+    kCarry | kTooLarge, kFrom4, kFrom4, kFrom4, kFrom4, kFrom4, kFrom4, kFrom4, kFrom4,
+    kFrom4 | kSurrogate, kFrom4, kFrom4,
+};
+constexpr uint8_t kAnyContinuation = kTooLong | kOverlong2 | kTwoConts;
+alignas(16) constexpr uint8_t kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    kAnyContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kAnyContinuation | kOverlong3 | kTooLarge,
+    kAnyContinuation | kSurrogate | kTooLarge, kAnyContinuation | kSurrogate | kTooLarge,
+    kTooShort, kTooShort, kTooShort, kTooShort,
+};
+// A string's last three bytes must not lead a sequence that ends past it.
+alignas(16) constexpr uint8_t kLastAtMost[16] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF,
+};
+// clang-format on
+}  // namespace utf8
 
-// Sixteen bytes at a time with SSE2, the x86-64 baseline. Signed compare: bytes of 0x80 and
-// above are negative, so "below 0x20" flags them too.
+#if defined(__SSSE3__)
+// Sixteen bytes at a time with SSSE3 (its byte shuffle is the table lookup), which every x86-64
+// Android device has.
 struct VectorScan {
+    using V = __m128i;
     static constexpr size_t kBlock = 16;
-    static constexpr bool kVector = true;
-    static __m128i specials128(__m128i v) {
-        const __m128i low = _mm_cmplt_epi8(v, opaque(0x20));
-        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-        return _mm_or_si128(low, _mm_or_si128(quote, backslash));
+    static V load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static V table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const V*>(t)); }
+    static V zero() { return _mm_setzero_si128(); }
+    // The last four bytes before a block, in its predecessor's top lanes.
+    static V before(const char* p) {
+        return _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(load4(p - 4))), 12);
     }
-    static unsigned specials(__m128i v) {
-        return static_cast<unsigned>(_mm_movemask_epi8(specials128(v)));
-    }
-    static unsigned specials(const char* p) {
-        return specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
-    static bool anySpecial(uint64_t a, uint64_t b) {
-        return specials(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
-    }
-    static size_t first(unsigned mask) { return static_cast<size_t>(__builtin_ctz(mask)); }
-    // The written length of a block with no byte of 0x80 or above (false otherwise): each
-    // escape adds 1, or 5 for \u00XX, summed in the vector.
-    static bool asciiLength(const char* p, size_t& length) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(v) != 0) return false;
-        const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-        const __m128i twoByte = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('\b'), is('\t'))),
-                _mm_or_si128(_mm_or_si128(is('\n'), is('\f')), is('\r')));
-        const __m128i extra = _mm_sub_epi8(_mm_and_si128(specials128(v), _mm_set1_epi8(5)),
-                                           _mm_and_si128(twoByte, _mm_set1_epi8(4)));
-        const __m128i sums = _mm_sad_epu8(extra, _mm_setzero_si128());
-        length = kBlock + static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+    // Flags (bits 0 to 15) of the bytes to escape in an ASCII block, or 0 when both the block
+    // and the one before it are ASCII (false: the whole check is needed).
+    static bool asciiEscapes(V v, V prev, unsigned& flags) {
+        if (mask(_mm_or_si128(v, prev)) != 0) return false;
+        const V eq = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        flags = mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), eq));
         return true;
     }
-    // Flags of the bytes that are not part of whole characters, and in `cut` how many of the
-    // block's last bytes begin a character that ends past it (0 to 2). Signed compares:
-    // 0x80..0xBF are -128..-65, C2..EF are -62..-17, and ASCII is above them all.
-    static unsigned notWhole(const char* p, size_t& cut) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto above = [&](int c) { return _mm_cmpgt_epi8(v, opaque(static_cast<char>(c))); };
-        const auto is = [&](int c) {
-            return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-        };
-        const __m128i belowF0 = _mm_cmplt_epi8(v, opaque(static_cast<char>(0xF0)));
-        const __m128i continuation = _mm_cmplt_epi8(v, opaque(static_cast<char>(0xC0)));
-        const __m128i leads = _mm_and_si128(above(0xC1), belowF0);
-        const __m128i threeByte = _mm_and_si128(above(0xDF), belowF0);
-        const __m128i required =
-                _mm_or_si128(_mm_slli_si128(leads, 1), _mm_slli_si128(threeByte, 2));
-        const __m128i plain = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), above(0x1F));
-        const __m128i known = _mm_or_si128(_mm_or_si128(plain, continuation), leads);
-        const __m128i wrong = _mm_or_si128(_mm_xor_si128(required, continuation),
-                                           _mm_or_si128(is(0xE0), is(0xED)));
-        const __m128i unknown = _mm_andnot_si128(known, _mm_set1_epi8(-1));
-        // Bytes 14 and 15 of each as one word: a lead at 15, a three-byte lead at 14.
-        cut = (static_cast<unsigned>(_mm_extract_epi16(leads, 7)) >> 15) +
-              2 * ((static_cast<unsigned>(_mm_extract_epi16(threeByte, 7)) >> 7) & 1);
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(unknown, wrong)));
+    // Flags of the bytes to escape and of those where UTF-8 goes wrong, given the block before;
+    // for a string's last block, also of a character that it leaves unfinished.
+    template <bool kLast = false>
+    static unsigned flags(V v, V prev) {
+        const V nibble = _mm_set1_epi8(0x0F);
+        const V prev1 = _mm_alignr_epi8(v, prev, 15);
+        const V high1 = _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble);
+        const V high2 = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        const V special = _mm_and_si128(
+                _mm_and_si128(
+                        _mm_shuffle_epi8(table(utf8::kByte1High), high1),
+                        _mm_shuffle_epi8(table(utf8::kByte1Low), _mm_and_si128(prev1, nibble))),
+                _mm_shuffle_epi8(table(utf8::kByte2High), high2));
+        const V third = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
+        const V fourth = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
+        const V must = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
+        const V escape = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        V wrong = _mm_xor_si128(must, special);
+        if (kLast) wrong = _mm_or_si128(wrong, _mm_subs_epu8(v, table(utf8::kLastAtMost)));
+        return mask(_mm_or_si128(escape,
+                                 _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1))));
     }
-    static size_t wholeCharacters(const char* p) {
-        size_t cut;
-        return notWhole(p, cut) != 0 ? 0 : kBlock - cut;
-    }
-    // Whether the block at p is whole characters from its byte k to its end.
-    static bool endsWhole(const char* p, size_t k) {
-        size_t cut;
-        return (notWhole(p, cut) >> k) == 0 && cut == 0;
-    }
+    static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
+    static size_t lanes(size_t n) { return n; }  // mask bits per n bytes
+    static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #elif defined(__ARM_NEON)
-// Sixteen bytes at a time with NEON, the AArch64 baseline and the 32-bit Arm devices' too; the
+// Sixteen bytes at a time with NEON, the AArch64 baseline and the 32-bit Arm devices' too; a
 // mask holds four bits per byte.
 struct VectorScan {
+    using V = uint8x16_t;
     static constexpr size_t kBlock = 16;
-    static constexpr bool kVector = true;
-    static uint64_t specials(const char* p) {
-        return specials(vld1q_u8(reinterpret_cast<const uint8_t*>(p)));
+    static V load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
+    static V table(const uint8_t* t) { return vld1q_u8(t); }
+    static V zero() { return vdupq_n_u8(0); }
+    static V before(const char* p) {
+        return vreinterpretq_u8_u32(
+                vsetq_lane_u32(static_cast<uint32_t>(load4(p - 4)), vdupq_n_u32(0), 3));
     }
-    static bool anySpecial(uint64_t a, uint64_t b) {
-        return specials(vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(a), vcreate_u64(b)))) != 0;
-    }
-    static uint64_t specials(uint8x16_t v) {
-        const uint8x16_t outside = vcgeq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x60));
-        const uint8x16_t quote = vceqq_u8(v, vdupq_n_u8('"'));
-        const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
-        const uint8x16_t m = vorrq_u8(outside, vorrq_u8(quote, backslash));
-        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(m), 4);
-        return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
-    }
-    static size_t first(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)) >> 2; }
-    static bool asciiLength(const char* p, size_t& length) {
-        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-        if (neon::anyHigh(v)) return false;
-        const auto is = [&](char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(c))); };
-        const uint8x16_t twoByte =
-                vorrq_u8(vorrq_u8(vorrq_u8(is('"'), is('\\')), vorrq_u8(is('\b'), is('\t'))),
-                         vorrq_u8(vorrq_u8(is('\n'), is('\f')), is('\r')));
-        const uint8x16_t escaped = vcltq_u8(v, vdupq_n_u8(0x20));
-        const uint8x16_t extra =
-                vsubq_u8(vandq_u8(vorrq_u8(escaped, vorrq_u8(is('"'), is('\\'))), vdupq_n_u8(5)),
-                         vandq_u8(twoByte, vdupq_n_u8(4)));
-        length = kBlock + neon::sum(extra);
-        return true;
-    }
-    static uint64_t nibbles(uint8x16_t m) {
+    static uint64_t mask(V m) {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
-    // Flags of the bytes that are not part of whole characters, and in `cut` how many of the
-    // block's last bytes begin a character that ends past it (0 to 2).
-    static uint8x16_t notWhole(const char* p, size_t& cut) {
-        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-        const auto atLeast = [&](uint8_t c) { return vcgeq_u8(v, vdupq_n_u8(c)); };
-        // 0x80..0xBF are the signed bytes below -64.
-        const uint8x16_t continuation =
-                vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(static_cast<int8_t>(0xC0)));
-        const uint8x16_t leads = atLeast(0xC2);
-        const uint8x16_t threeByte = atLeast(0xE0);
-        const uint8x16_t none = vdupq_n_u8(0);
-        const uint8x16_t required =
-                vorrq_u8(vextq_u8(none, leads, 15), vextq_u8(none, threeByte, 14));
-        // The refused bytes found by their two nibbles, a table lookup each: the high nibble
-        // gives the classes a byte may be in (1: any low nibble, 0x00-0x1F and F0-FF; 2: '"';
-        // 4: '\\'; 8: C0, C1; 16: E0, ED), the low nibble those it completes.
-        const uint8x16_t byHigh =
-                vcombine_u8(vcreate_u8(0x0000040000020101), vcreate_u8(0x0110000800000000));
-        const uint8x16_t byLow =
-                vcombine_u8(vcreate_u8(0x0101010101030919), vcreate_u8(0x0101110501010101));
-        const uint8x16_t refused = vtstq_u8(neon::lookup(byHigh, vshrq_n_u8(v, 4)),
-                                            neon::lookup(byLow, vandq_u8(v, vdupq_n_u8(0x0F))));
-        cut = (vgetq_lane_u8(leads, 15) & 1u) + 2 * (vgetq_lane_u8(threeByte, 14) & 1u);
-        return vorrq_u8(veorq_u8(required, continuation), refused);
+    static V escapes(V v) {
+        return vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
+                        vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))));
     }
-    static size_t wholeCharacters(const char* p) {
-        size_t cut;
-        return neon::any(notWhole(p, cut)) ? 0 : kBlock - cut;
+    static bool asciiEscapes(V v, V prev, uint64_t& flags) {
+        if (neon::anyHigh(vorrq_u8(v, prev))) return false;
+        flags = mask(escapes(v));
+        return true;
     }
-    static bool endsWhole(const char* p, size_t k) {
-        size_t cut;
-        return (nibbles(notWhole(p, cut)) >> (4 * k)) == 0 && cut == 0;
+    template <bool kLast = false>
+    static uint64_t flags(V v, V prev) {
+        const V prev1 = vextq_u8(prev, v, 15);
+        const V special = vandq_u8(
+                vandq_u8(neon::lookup(table(utf8::kByte1High), vshrq_n_u8(prev1, 4)),
+                         neon::lookup(table(utf8::kByte1Low), vandq_u8(prev1, vdupq_n_u8(0x0F)))),
+                neon::lookup(table(utf8::kByte2High), vshrq_n_u8(v, 4)));
+        const V third = vqsubq_u8(vextq_u8(prev, v, 14), vdupq_n_u8(0xE0 - 0x80));
+        const V fourth = vqsubq_u8(vextq_u8(prev, v, 13), vdupq_n_u8(0xF0 - 0x80));
+        const V must = vandq_u8(vorrq_u8(third, fourth), vdupq_n_u8(0x80));
+        V wrong = veorq_u8(must, special);
+        if (kLast) wrong = vorrq_u8(wrong, vqsubq_u8(v, table(utf8::kLastAtMost)));
+        return mask(vorrq_u8(escapes(v), vtstq_u8(wrong, wrong)));
     }
+    static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
+    static size_t lanes(size_t n) { return 4 * n; }
+    static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #else
 using VectorScan = WordScan;
@@ -414,156 +360,125 @@ constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
     return t;
 }();
 
-// All six bytes are stored: the room that the bound keeps for the escaped byte.
-inline void putEscape(Out& s, unsigned char c) {
-    std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
-    s.p += kEscapeTexts[c].length;
-}
-inline void putEscape(Count& s, unsigned char c) { s.n += kEscapeTexts[c].length; }
-
-// Writes the special byte at p and, for a multi-byte sequence, the run of non-ASCII bytes that
-// follows it (text in most scripts other than Latin); returns where it stopped.
-template <typename Sink>
-inline const char* putSpecial(Sink& s, const char* p, const char* end) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const auto* uend = reinterpret_cast<const unsigned char*>(end);
-    if (*u < 0x80) {
-        putEscape(s, *u);
+// Writes the character at p: escaped, copied when well-formed, or U+FFFD for the maximal
+// ill-formed subpart there; returns where the next begins. All six bytes of an escape are
+// stored: the room that the bound keeps for the escaped byte.
+inline const char* putCharacter(Out& s, const char* p, const char* end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+        if (kEscape[c] == 0) {
+            s.put(*p);
+        } else {
+            std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
+            s.p += kEscapeTexts[c].length;
+        }
         return p + 1;
     }
-    do {
-        if (uend - u >= 4) {
-            uint32_t w;
-            std::memcpy(&w, u, sizeof w);
-            const uint32_t lead = w & 0xFF;
-            // The common cases in one word: a three-byte character whose lead is neither E0
-            // nor ED (so any two continuation bytes complete it), a two-byte one from C2 on.
-            if ((w & 0x00C0C0F0u) == 0x008080E0u && lead != 0xE0 && lead != 0xED) {
-                s.copy4(reinterpret_cast<const char*>(u), 3);
-                u += 3;
-                continue;
-            }
-            if ((w & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
-                s.copy4(reinterpret_cast<const char*>(u), 2);
-                u += 2;
-                continue;
-            }
-        }
-        size_t bad;
-        const size_t length = utf8Sequence(u, uend, bad);
-        if (length != 0) {
-            s.copy(reinterpret_cast<const char*>(u), length);
-            u += length;
-        } else {
-            s.put(kReplacement);
-            u += bad;
-        }
-    } while (u < uend && *u >= 0x80);
-    return reinterpret_cast<const char*>(u);
+    size_t bad;
+    const size_t length = utf8Sequence(reinterpret_cast<const unsigned char*>(p),
+                                       reinterpret_cast<const unsigned char*>(end), bad);
+    if (length == 0) {
+        s.put(kReplacement);
+        return p + bad;
+    }
+    s.copy(p, length);
+    return p + length;
 }
 
-// Writes the blocks of [p, end) that Scan can read whole; returns where the rest begins. A
-// block is stored whole before its first special byte is found; the bytes after that byte are
-// written again next.
-template <typename Scan, typename Sink>
-inline const char* putBlocks(Sink& s, const char* p, const char* end) {
-    while (static_cast<size_t>(end - p) >= Scan::kBlock) {
-        if constexpr (Scan::kVector && std::is_same_v<Sink, Count>) {
-            // Measuring only: an ASCII block is measured whole, escapes and all.
-            size_t length;
-            if (Scan::asciiLength(p, length)) {
-                s.n += length;
-                p += Scan::kBlock;
-                continue;
-            }
-        }
-        const auto mask = Scan::specials(p);
-        s.template block<Scan::kBlock>(p);
-        if (mask == 0) {
-            s.skip(Scan::kBlock);
+// How many of the bytes before q (after `run`, which is well-formed UTF-8 so far) begin a
+// character that is not finished by q: 0 to 3.
+inline size_t unfinished(const char* q, const char* run) {
+    const auto* u = reinterpret_cast<const unsigned char*>(q);
+    const size_t n = static_cast<size_t>(q - run);
+    if (n >= 1 && u[-1] >= 0xC0) return 1;
+    if (n >= 2 && u[-2] >= 0xE0) return 2;
+    if (n >= 3 && u[-3] >= 0xF0) return 3;
+    return 0;
+}
+
+// Writes [p, end) a block at a time: each block is stored whole, and where it holds a byte to
+// escape or ill-formed UTF-8, the writing goes back to the character that holds it, writes that
+// one by itself and goes on from the next with no context before it. The string's last bytes
+// are checked as its last block and stored over what is written already. Returns where the
+// byte-wise rest begins (the end, or the unchecked tail of the string).
+template <typename Scan>
+inline const char* putBlocks(Out& s, const char* p, const char* end) {
+    using V = typename Scan::V;
+    const char* run = p;  // the bytes from here on were copied as they are, checked in context
+    V prev = Scan::zero();
+    while (static_cast<size_t>(end - p) > Scan::kBlock) {
+        const V v = Scan::load(p);
+        std::memcpy(s.p, p, Scan::kBlock);
+        decltype(Scan::mask(v)) flags;
+        if (!Scan::asciiEscapes(v, prev, flags)) flags = Scan::flags(v, prev);
+        if (flags == 0) {
+            prev = v;
+            s.p += Scan::kBlock;
             p += Scan::kBlock;
             continue;
         }
-        const size_t plain = Scan::first(mask);
-        s.skip(plain);
-        p += plain;
-        if constexpr (Scan::kVector) {
-            // Non-ASCII text, most scripts other than Latin, is checked and stored a block at
-            // a time while the blocks are whole characters. A lone two-byte character among
-            // ASCII (an accented letter) is left to the byte-wise check.
-            const auto* u = reinterpret_cast<const unsigned char*>(p);
-            if (*u >= 0x80 && static_cast<size_t>(end - p) >= Scan::kBlock &&
-                (*u >= 0xE0 || u[2] >= 0x80)) {
-                const char* const run = p;
-                while (static_cast<size_t>(end - p) >= Scan::kBlock) {
-                    const size_t whole = Scan::wholeCharacters(p);
-                    if (whole == 0) break;
-                    s.template block<Scan::kBlock>(p);
-                    s.skip(whole);
-                    p += whole;
-                }
-                if (p != run) {
-                    // The string's last bytes, as its last block: the bytes of it that the run
-                    // has written already are stored again as they are.
-                    const size_t left = static_cast<size_t>(end - p);
-                    if (left > 0 && left < Scan::kBlock &&
-                        static_cast<size_t>(end - run) >= Scan::kBlock &&
-                        Scan::endsWhole(end - Scan::kBlock, Scan::kBlock - left)) {
-                        s.template lastBlock<Scan::kBlock>(end - Scan::kBlock, left);
-                        return end;
-                    }
-                    continue;
-                }
-            }
+        const char* q = p + Scan::first(flags);
+        q -= unfinished(q, run);
+        s.p += q - p;
+        p = putCharacter(s, q, end);
+        run = p;
+        prev = Scan::zero();
+    }
+    if (p == end || static_cast<size_t>(end - run) < Scan::kBlock) return p;
+    // The last block, with the four bytes before it as its context when they are in the run
+    // (otherwise the block reaches back far enough that the bytes left have their context in
+    // it, or begins the run).
+    const char* const last = end - Scan::kBlock;
+    const V v = Scan::load(last);
+    const V prevLast = last - run >= 4 ? Scan::before(last) : Scan::zero();
+    // Its bytes before p were checked already, save that the string's last three bytes must now
+    // also finish their characters.
+    const size_t done = static_cast<size_t>(p - last);
+    const size_t known = std::min(done, Scan::kBlock - 3);
+    if ((Scan::template flags<true>(v, prevLast) >> Scan::lanes(known)) == 0) {
+        std::memcpy(s.p - done, last, Scan::kBlock);
+        s.p += end - p;
+        return end;
+    }
+    const size_t back = unfinished(p, run);
+    s.p -= back;
+    return p - back;
+}
+
+// Eight bytes at a time: stored whole, then the writing goes on from the first special byte.
+inline const char* putWords(Out& s, const char* p, const char* end) {
+    while (static_cast<size_t>(end - p) >= WordScan::kBlock) {
+        const uint64_t special = specialBytes(load8(p));
+        std::memcpy(s.p, p, WordScan::kBlock);
+        if (special == 0) {
+            s.p += WordScan::kBlock;
+            p += WordScan::kBlock;
+            continue;
         }
-        p = putSpecial(s, p, end);
+        const size_t plain = static_cast<size_t>(__builtin_ctzll(special)) >> 3;
+        s.p += plain;
+        p = putCharacter(s, p + plain, end);
     }
     return p;
 }
 
 // Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
 // maximal ill-formed subpart replaced by U+FFFD. Returns the sink moved past it.
-template <typename Scan, typename Sink>
-__attribute__((noinline)) Sink putAnyString(Sink s, const char* p, const char* end) {
-    const char* const begin = p;
-    p = putBlocks<Scan>(s, p, end);
-    if constexpr (Scan::kBlock > WordScan::kBlock) p = putBlocks<WordScan>(s, p, end);
-    // The last bytes, read as the string's last word: when all eight are plain, the ones before
-    // p were written as they are, so one store rewrites them and finishes the string.
-    const size_t left = static_cast<size_t>(end - p);
-    if (left > 0 && static_cast<size_t>(end - begin) >= WordScan::kBlock &&
-        WordScan::specials(end - WordScan::kBlock) == 0) {
-        s.template lastBlock<WordScan::kBlock>(end - WordScan::kBlock, left);
-        return s;
+template <typename Scan>
+__attribute__((noinline)) Out putAnyString(Out s, const char* p, const char* end) {
+    if constexpr (std::is_same_v<Scan, WordScan>) {
+        p = putWords(s, p, end);
+    } else {
+        p = putBlocks<Scan>(s, p, end);
     }
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!isSpecial(c)) {
-            s.put(static_cast<char>(c));
-            ++p;
-        } else {
-            p = putSpecial(s, p, end);
-        }
-    }
+    while (p < end) p = putCharacter(s, p, end);
     return s;
-}
-
-inline uint64_t load8(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-inline uint64_t load4(const char* p) {
-    uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
 }
 
 // Keys and short values, 4 to 15 plain bytes, are read and written as two overlapping words
 // without a loop; anything else takes the general path.
-template <typename Scan, typename Sink>
-inline void putString(Sink& s, const char* p, const char* end) {
+template <typename Scan>
+inline void putString(Out& s, const char* p, const char* end) {
     const size_t n = static_cast<size_t>(end - p);
     if (n >= 8 && n < 16) {
         const uint64_t first = load8(p), last = load8(end - 8);
@@ -602,8 +517,7 @@ inline uint64_t leadingBlock(uint64_t block, size_t& digits) {
 }
 
 // A magnitude's decimal form, std::to_string's: the first block of digits (`digits` of them)
-// and up to two whole blocks of eight after it. Out writes it and Count adds it up, so writing
-// and measuring a number share this one definition.
+// and up to two whole blocks of eight after it.
 struct Decimal {
     uint64_t first;
     size_t digits;
@@ -638,8 +552,7 @@ inline uint64_t magnitudeOf(int64_t v) {
 }
 
 // The first block is stored as a whole word: the caller has that room (every number's room in
-// the bound, and in a short segment, covers it), and what lies past the digits is written over
-// next.
+// the bound covers it), and what lies past the digits is written over next.
 inline void putDecimal(Out& s, const Decimal& d) {
     std::memcpy(s.p, &d.first, 8);
     s.p += d.digits;
@@ -652,10 +565,7 @@ inline void putDecimal(Out& s, const Decimal& d) {
         s.p += 8;
     }
 }
-inline void putDecimal(Count& s, const Decimal& d) { s.n += d.digits + 8 * d.whole; }
-
-template <typename Sink>
-inline void putDecimal(Sink& s, int64_t v) {
+inline void putDecimal(Out& s, int64_t v) {
     if (v < 0) s.put('-');
     putDecimal(s, decimalOf(magnitudeOf(v)));
 }
@@ -664,8 +574,7 @@ inline void putDecimal(Sink& s, int64_t v) {
 // second), so the leading block is converted once and reused while it stays the same.
 class TimestampDigits {
   public:
-    template <typename Sink>
-    void put(Sink& s, int64_t ts) {
+    void put(Out& s, int64_t ts) {
         if (ts < 100000000 || ts >= 10000000000000000) return putDecimal(s, ts);
         const uint64_t v = static_cast<uint64_t>(ts);
         const uint64_t high = v / 100000000;
@@ -685,13 +594,12 @@ class TimestampDigits {
 };
 
 // ----- The text, piece by piece --------------------------------------------------------------
-// A text is a row of segments: the opening, the name, the "data" piece, five per point (before
-// the key, the key, between key and value, the string value, after the value) and the closing.
-// Strings are the only segments that can be long; every other segment is short.
+// A text is the opening, the name, the "data" piece, per point the piece before its key, the
+// key, the piece between key and value, a string value and the piece after the value, and the
+// closing. Strings are the only pieces that can be long; the others are short.
 
-constexpr size_t kSegmentsPerPoint = 5;
-constexpr size_t kMaxShortSegment = kComma.size + kQuote.size + kValue.size + kMaxIntDecimal +
-                                    kQuote.size + kTs.size + kMaxDecimal + kPointEnd.size;
+constexpr size_t kMaxShortPiece = kComma.size + kQuote.size + kValue.size + kMaxIntDecimal +
+                                  kQuote.size + kTs.size + kMaxDecimal + kPointEnd.size;
 
 // A point's value is a string, or else written as an integer. A valueless variant (only an
 // exception inside a caller's own assignment makes one) is written as the integer 0.
@@ -704,14 +612,12 @@ inline int intValue(const AnaData& point) {
     return number != nullptr ? *number : 0;
 }
 
-template <typename Sink>
-inline void putBeforeKey(Sink& s, bool first) {
+inline void putBeforeKey(Out& s, bool first) {
     if (!first) s.put(kComma);
     s.put(kQuote);
 }
 
-template <typename Sink>
-inline void putBeforeValue(Sink& s, const AnaData& point) {
+inline void putBeforeValue(Out& s, const AnaData& point) {
     s.put(kValue);
     if (stringValue(point) != nullptr) {
         s.put(kQuote);
@@ -721,16 +627,15 @@ inline void putBeforeValue(Sink& s, const AnaData& point) {
 }
 
 // The timestamps' digits may come from a cache that one writer keeps for a whole text.
-template <typename Sink>
-inline void putAfterValue(Sink& s, const AnaData& point, TimestampDigits& timestamps) {
+inline void putAfterValue(Out& s, const AnaData& point, TimestampDigits& timestamps) {
     if (stringValue(point) != nullptr) s.put(kQuote);
     s.put(kTs);
     timestamps.put(s, point.ts);
     s.put(kPointEnd);
 }
 
-template <typename Scan, typename Sink>
-inline void putStdString(Sink& s, const std::string& text) {
+template <typename Scan>
+inline void putStdString(Out& s, const std::string& text) {
     putString<Scan>(s, text.data(), text.data() + text.size());
 }
 
@@ -747,8 +652,8 @@ inline size_t pointBound(const AnaData& point) {
            kTs.size + kMaxDecimal + kPointEnd.size;
 }
 
-template <typename Scan, typename Sink>
-inline void putPoint(Sink& s, const AnaData& point, bool first, TimestampDigits& timestamps) {
+template <typename Scan>
+inline void putPoint(Out& s, const AnaData& point, bool first, TimestampDigits& timestamps) {
     putBeforeKey(s, first);
     putStdString<Scan>(s, point.key);
     putBeforeValue(s, point);
@@ -756,9 +661,9 @@ inline void putPoint(Sink& s, const AnaData& point, bool first, TimestampDigits&
     putAfterValue(s, point, timestamps);
 }
 
-// The whole text in one pass (the segments below write the same pieces in parts).
-template <typename Scan, typename Sink>
-inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>& data) {
+// The whole text in one pass, into room for its bound.
+template <typename Scan>
+inline void putText(Out& s, const std::string& name, const std::vector<AnaData>& data) {
     s.put(kOpen);
     putStdString<Scan>(s, name);
     s.put(kData);
@@ -768,90 +673,6 @@ inline void putText(Sink& s, const std::string& name, const std::vector<AnaData>
     }
     s.put(kClose);
 }
-
-// As much of the text in one pass as fits before `limit`: the head, then each point whose
-// bound fits in the room left (with the closing's). Returns how many points were written, or
-// SIZE_MAX when the head does not fit (nothing is written then); all of them means the text is
-// whole.
-template <typename Scan>
-inline size_t putTextWithin(Out& s, const char* limit, const std::string& name,
-                            const std::vector<AnaData>& data) {
-    const auto room = [&] { return static_cast<size_t>(limit - s.p); };
-    if (room() < headBound(name) + kClose.size) return SIZE_MAX;
-    s.put(kOpen);
-    putStdString<Scan>(s, name);
-    s.put(kData);
-    TimestampDigits timestamps;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (room() < pointBound(data[i]) + kClose.size) return i;
-        putPoint<Scan>(s, data[i], i == 0, timestamps);
-    }
-    s.put(kClose);
-    return data.size();
-}
-
-// Where a segment stands, for writing a long text in parts.
-class Segments {
-  public:
-    Segments(const std::string& name, const std::vector<AnaData>& data)
-        : name_(name), data_(data) {}
-
-    size_t size() const { return 3 + kSegmentsPerPoint * data_.size() + 1; }
-
-    // The string of a string segment, or nullptr for a short one.
-    const std::string* text(size_t k) const {
-        if (k == 1) return &name_;
-        if (k < 3 || k == size() - 1) return nullptr;
-        const AnaData& point = data_[(k - 3) / kSegmentsPerPoint];
-        switch ((k - 3) % kSegmentsPerPoint) {
-            case 1:
-                return &point.key;
-            case 3: {
-                static const std::string kNone;
-                const std::string* value = stringValue(point);
-                return value != nullptr ? value : &kNone;
-            }
-            default:
-                return nullptr;
-        }
-    }
-
-    template <typename Sink>
-    void putShort(Sink& s, size_t k) const {
-        if (k == 0) return s.put(kOpen);
-        if (k == 2) return s.put(kData);
-        if (k == size() - 1) return s.put(kClose);
-        const size_t i = (k - 3) / kSegmentsPerPoint;
-        switch ((k - 3) % kSegmentsPerPoint) {
-            case 0:
-                return putBeforeKey(s, i == 0);
-            case 2:
-                return putBeforeValue(s, data_[i]);
-            case 4: {
-                TimestampDigits uncached;  // segments are written one at a time
-                return putAfterValue(s, data_[i], uncached);
-            }
-        }
-    }
-
-    // Exact length of the text from byte `offset` of segment k's string (0 for a short one).
-    template <typename Scan>
-    size_t lengthFrom(size_t k, size_t offset) const {
-        Count count;
-        for (; k < size(); ++k, offset = 0) {
-            if (const std::string* t = text(k)) {
-                putString<Scan>(count, t->data() + offset, t->data() + t->size());
-            } else {
-                putShort(count, k);
-            }
-        }
-        return count.n;
-    }
-
-  private:
-    const std::string& name_;
-    const std::vector<AnaData>& data_;
-};
 
 // Cheap upper bound of the whole text's length.
 inline size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {

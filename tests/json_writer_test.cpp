@@ -30,9 +30,6 @@ std::string Write(const std::string& name, const std::vector<AnaData>& data) {
     json::putText<Scan>(out, name, data);
     const size_t written = static_cast<size_t>(out.p - buffer.get());
     EXPECT_LE(written, bound);
-    json::Count count;
-    json::putText<Scan>(count, name, data);
-    EXPECT_EQ(count.n, written);
     return std::string(buffer.get(), written);
 }
 
@@ -196,32 +193,74 @@ TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
     EXPECT_EQ(WriteBoth("e", {point}), R"({"event":"e","data":{"k":{"value":0,"ts":2}}})");
 }
 
-// Texts around the scratch's size and far above it, through the library: exact, equal to the
-// oracle, written into one allocation of (nearly) their own size, with no more extra heap.
-class ScratchLimitTest : public LibraryTest, public ::testing::WithParamInterface<long> {};
+// Texts at the writer's edges, through the library: the 4 KiB stack scratch (the text's own
+// size; a point whose bound outgrows the room left while its text still fits, written in parts
+// down to a last part of 64 bytes at their longest), the heap
+// block that takes over from it (made for the rest of the text, then doubled when escapes
+// outgrow it), and far beyond. Each is exact, has exact capacity, is one allocation while it
+// fits the scratch, and never holds more heap than three times its size and 64 KiB.
+struct EdgeCase {
+    const char* label;
+    size_t points;  // of equal strings
+    size_t bytes;   // of each string: repeats of `unit`, cut to this size
+    std::string unit;
+    size_t textAtMost;  // in the scratch: a text of at most this size is one allocation
+};
 
-TEST_P(ScratchLimitTest, TextIsExactAndTheOnlyAllocation) {
-    const std::string fixed = R"({"event":"e","data":{"k":{"value":"","ts":1}}})";
-    const long size = GetParam();
-    FingerprintAnalysis event("e");
-    event.addData({"k", std::string(static_cast<size_t>(size) - fixed.size(), 'x'), 1});
-    const std::string expected = RapidJsonText(event);
-    ASSERT_EQ(expected.size(), static_cast<size_t>(size));
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.label; }
+
+const EdgeCase kEdgeCases[] = {
+        {"AsciiFillsScratchSaveALastPart", 1, 4096 - 6 * 64 - 46, "x", 4096 - 6 * 64},
+        {"AsciiJustPastScratch", 1, 4097 - 46, "x", 0},
+        {"BoundPastRoomTextInScratch", 1, 2000, "ab", 4096},
+        {"EscapesFillScratchInParts", 1, 1000,
+         "\n\x01"
+         "abc",
+         4096 - 6 * 64},
+        {"ManyPointsAcrossScratch", 200, 12, "abcdefghijk", 0},
+        {"CjkAcrossScratchAtEachByte0", 1, 4100, "\xe4\xb8\x80", 0},
+        {"CjkAcrossScratchAtEachByte1", 1, 4101, "\xe4\xb8\x80", 0},
+        {"CjkAcrossScratchAtEachByte2", 1, 4102, "\xe4\xb8\x80", 0},
+        {"FourByteAcrossPartsAndBlocks", 3, 70001, "a\xf0\x9d\x84\x9e\xc3\xa9", 0},
+        {"EscapesOutgrowTheBlock", 1, 300000, "\x01", 0},
+        {"EscapesInManyPoints", 40, 5000, "\"\\\x01", 0},
+        {"IllFormedAtOneMiB", 1, 1 << 20,
+         "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabc\xff", 0},
+        {"AsciiAtEightMiB", 1, 8 << 20, "abcdefg", 0},
+};
+
+class TextEdgeTest : public LibraryTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(TextEdgeTest, IsExactInOneAllocationWhileItFitsAndWithinThreeTimesItsSize) {
+    const EdgeCase& c = GetParam();
+    std::string value;
+    while (value.size() < c.bytes) value += c.unit;
+    value.resize(c.bytes);
+    FingerprintAnalysis event("e"), replaced("e");
+    for (size_t i = 0; i < c.points; ++i) {
+        event.data.push_back({"k", value, 1});
+        replaced.data.push_back({"k", Utf8Replaced(value), 1});
+    }
+    const std::string expected = RapidJsonText(replaced);
     EXPECT_EQ(event.toJson(), expected);  // the thread has reported before now
     if (!allochook::Available()) return;
     const long long before = allochook::LiveBytes();
     const long long count = allochook::AllocationCount();
     allochook::ResetPeak();
     const std::string text = event.toJson();
-    EXPECT_EQ(allochook::AllocationCount() - count, 1);
-    EXPECT_EQ(text, expected);
-    EXPECT_LE(text.capacity(), text.size() + 64);
-    EXPECT_LE(allochook::PeakBytes() - before, size + 64 * 1024 + 1024);
+    const long long allocations = allochook::AllocationCount() - count;
+    const long long peak = allochook::PeakBytes() - before;
+    ASSERT_EQ(text, expected);
+    EXPECT_LE(text.capacity(), text.size() + 16);
+    if (text.size() <= c.textAtMost) {
+        EXPECT_EQ(allocations, 1);
+    } else if (text.size() > 4096) {
+        EXPECT_GE(allocations, 2) << "past the scratch: a block, then the text";
+    }
+    EXPECT_LE(peak, 3 * static_cast<long long>(text.size()) + 64 * 1024) << text.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ScratchLimitTest,
-                         ::testing::Values(1000, 10000, 12000, 65535, 65536, 65537, 70000,
-                                           1 << 20));
+INSTANTIATE_TEST_SUITE_P(Edges, TextEdgeTest, ::testing::ValuesIn(kEdgeCases), ByLabel());
 
 // A long text of many points and long non-ASCII strings: cut only between characters.
 TEST_F(WriterBoundTest, LongTextsAreCutOnlyBetweenCharacters) {
