@@ -1,35 +1,39 @@
 #!/usr/bin/env python3
-"""Reads fpa_bench_large's JSON output: time per text byte of each writer, the writer's ratio
-to its best peer, and its step in time per byte across each path change."""
+"""Reads fpa_bench_large's JSON output (every repetition): per content and size, each writer's
+time per text byte, min and median over the repetitions, and toJson's ratio to the best peer by
+each."""
 import json
+import statistics
 import sys
 
 runs = json.load(open(sys.argv[1]))
-per_byte = {}  # (writer, content, size) -> median ns per text byte
+times = {}  # (writer, content, size) -> [ns per text byte of each repetition]
 for b in runs["benchmarks"]:
-    if b.get("aggregate_name", "median") != "median":
+    if b.get("run_type") != "iteration":
         continue
     writer, content, size = b["run_name"].split("/")
-    per_byte[(writer[len("BM_Text"):], int(content), int(size))] = b["real_time"] / b["text_bytes"]
+    key = (writer[len("BM_Text"):], int(content), int(size))
+    times.setdefault(key, []).append(b["real_time"] / b["text_bytes"])
 
 contents = ["ascii", "escaped 5%", "CJK", "ill-formed 1%"]
-sizes = sorted({k[2] for k in per_byte})
-print("| content | input bytes | toJson ns/B | RapidJSON ns/B | reused ns/B | toJson / best peer |")
-print("|---|---:|---:|---:|---:|---:|")
-worst = 0.0
+writers = sorted({k[0] for k in times} - {"ToJson"})
+sizes = sorted({k[2] for k in times})
+header = " | ".join(f"{w} min / median" for w in writers)
+print(f"| content | input bytes | toJson ns/B min / median | {header} | toJson / best peer, min / median |")
+print("|---|---:|---:|" + "---:|" * len(writers) + "---:|")
+worst = [0.0, 0.0]
 for c, name in enumerate(contents):
     for size in sizes:
-        ours = per_byte[("ToJson", c, size)]
-        fresh = per_byte[("RapidJson", c, size)]
-        reused = per_byte[("RapidJsonReused", c, size)]
-        r = ours / min(fresh, reused)
-        worst = max(worst, r)
-        print(f"| {name} | {size:,} | {ours:.3f} | {fresh:.3f} | {reused:.3f} | {r:.2f} |")
-print(f"\nworst toJson / best peer: {worst:.2f} (goal: below 1)")
-print("\n| content | step | per byte above / below | goal |")
-print("|---|---|---:|---:|")
-for c, name in enumerate(contents):
-    for low, high, label in ((2000, 2100, "a point's bound reaches the scratch"),
-                             (12000, 12500, "text reaches the scratch")):
-        r = per_byte[("ToJson", c, high)] / per_byte[("ToJson", c, low)]
-        print(f"| {name} | {label} | {r:.2f} | <= 1.15 |")
+        if ("ToJson", c, size) not in times:
+            continue
+        ours = times[("ToJson", c, size)]
+        cells, best = [], [float("inf"), float("inf")]
+        for w in writers:
+            t = times[(w, c, size)]
+            cells.append(f"{min(t):.3f} / {statistics.median(t):.3f}")
+            best = [min(best[0], min(t)), min(best[1], statistics.median(t))]
+        r = [min(ours) / best[0], statistics.median(ours) / best[1]]
+        worst = [max(worst[0], r[0]), max(worst[1], r[1])]
+        print(f"| {name} | {size:,} | {min(ours):.3f} / {statistics.median(ours):.3f} | "
+              + " | ".join(cells) + f" | {r[0]:.2f} / {r[1]:.2f} |")
+print(f"\nworst toJson / best peer: {worst[0]:.2f} by min, {worst[1]:.2f} by median (goal: below 1)")

@@ -44,12 +44,11 @@ void BM_TextRapidJsonReused(benchmark::State& state) {
                                                                 : RapidJsonReusedText);
 }
 
-// Input sizes: around the point bound's path change (a string of about 2 KB bounds to the
-// scratch's 12 KiB), around the text's own (12 KiB written) and far beyond.
+// Input sizes: within the 4 KiB scratch, around its edge (3,500 and 4,500) and far beyond.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int content = 0; content < 4; ++content) {
-        for (long size : {100L, 1000L, 2000L, 2100L, 10000L, 12000L, 12500L, 30000L, 66000L,
-                          131072L, 262144L, 524288L, 1L << 20, 8L << 20}) {
+        for (long size : {100L, 1000L, 3500L, 4500L, 10000L, 30000L, 66000L, 131072L, 262144L,
+                          393216L, 524288L, 1L << 20, 8L << 20}) {
             b->Args({content, size});
         }
     }
@@ -58,6 +57,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TextToJson)->Apply(Sizes);
 BENCHMARK(BM_TextRapidJson)->Apply(Sizes);
 BENCHMARK(BM_TextRapidJsonReused)->Apply(Sizes);
+#if defined(FPA_HAVE_YYJSON)
+void BM_TextYyjsonPooled(benchmark::State& state) { Run(state, YyjsonPooledText); }
+BENCHMARK(BM_TextYyjsonPooled)->Apply(Sizes);
+#endif
 
 }  // namespace
 }  // namespace bench

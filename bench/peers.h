@@ -17,5 +17,7 @@ std::string NlohmannText(const FingerprintAnalysis& e);
 // texts would; plain and validating.
 std::string RapidJsonReusedText(const FingerprintAnalysis& e);
 std::string RapidJsonValidatingReusedText(const FingerprintAnalysis& e);
+// yyjson over a pool, in its fastest mode (only with FPA_YYJSON_DIR: bench/yyjson_peer.cpp).
+std::string YyjsonPooledText(const FingerprintAnalysis& e);
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 #   scripts/bench.sh                 wall-clock run, 10 repetitions, medians
 #   scripts/bench.sh --instructions  instruction counts under valgrind's callgrind (repeatable)
 #   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
+#                                    (and yyjson, with FPA_YYJSON_DIR naming its sources)
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
 #   scripts/bench.sh --instructions-arm      the same for 32-bit Arm (armv7-a, NEON, thumb)
 #   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
@@ -61,7 +62,7 @@ fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" rapidjson-dev nlohmann-json3-dev
     libbenchmark-dev python3
 build=${FPA_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON -DFPA_BUILD_TESTS=OFF \
-    -DFPA_BUILD_EXAMPLES=OFF >/dev/null
+    -DFPA_BUILD_EXAMPLES=OFF -DFPA_YYJSON_DIR="${FPA_YYJSON_DIR:-}" >/dev/null
 cmake --build "$build" -j"$(fpa_jobs)" >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -115,8 +116,8 @@ fi
 
 if [ "${1:-}" = "--large" ]; then
     shift
-    "$build/bench/fpa_bench_large" --benchmark_repetitions=3 --benchmark_min_time=0.05 \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    "$build/bench/fpa_bench_large" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
+        --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
         --benchmark_out="$out" --benchmark_out_format=json "$@" >&2
     python3 bench/large_ratios.py "$out"
     exit 0
