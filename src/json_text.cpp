@@ -10,8 +10,9 @@ namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 namespace {
 
 // The stack buffer a text is written into first: room for an event of about 60 points with
-// short keys, one page of a thread's stack, nothing kept between calls.
-constexpr size_t kScratchSize = 4 * 1024;
+// short keys, nothing kept between calls, and a frame smaller than a page, so that no step down
+// the stack passes a guard page also where the compiler has no stack-clash protection.
+constexpr size_t kScratchSize = 3840;
 // A longer text goes on in a heap block made for the rest of it: every string byte once and
 // every short piece at its longest, an eighth more for escapes and replacements, and at least
 // this much. A block that still runs short is doubled.
@@ -19,6 +20,7 @@ constexpr size_t kMinBlock = 16 * 1024;
 // A string is written in parts while the room left holds at least this many of its bytes at
 // their longest; with less, the block grows first.
 constexpr size_t kMinPart = 64;
+constexpr size_t kBlockSlack = 16;
 
 class TextWriter {
   public:
@@ -30,24 +32,27 @@ class TextWriter {
           data_(data) {}
 
     std::string write() {
-        putShort(kOpen.size, [&] { out_.put(kOpen); });
+        // Local, and the position copied in and out of a register around each piece: stores of
+        // text through a pointer in the writer itself could change it, so each would reload it.
+        TimestampDigits timestamps;
+        putShort(kOpen.size, [&](Out& out) { out.put(kOpen); });
         putLong(name_);
-        putShort(kData.size, [&] { out_.put(kData); });
+        putShort(kData.size, [&](Out& out) { out.put(kData); });
         inHead_ = false;
         for (size_t i = 0; i < data_.size(); ++i) {
             current_ = i;
             const AnaData& point = data_[i];
             if (pointBound(point) <= room()) {
-                putPoint<VectorScan>(out_, point, i == 0, timestamps_);
+                inPlace([&](Out& out) { putPoint<VectorScan>(out, point, i == 0, timestamps); });
                 continue;
             }
-            putShort(kMaxShortPiece, [&] { putBeforeKey(out_, i == 0); });
+            putShort(kMaxShortPiece, [&](Out& out) { putBeforeKey(out, i == 0); });
             putLong(point.key);
-            putShort(kMaxShortPiece, [&] { putBeforeValue(out_, point); });
+            putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point); });
             if (const std::string* text = stringValue(point)) putLong(*text);
-            putShort(kMaxShortPiece, [&] { putAfterValue(out_, point, timestamps_); });
+            putShort(kMaxShortPiece, [&](Out& out) { putAfterValue(out, point, timestamps); });
         }
-        putShort(kClose.size, [&] { out_.put(kClose); });
+        putShort(kClose.size, [&](Out& out) { out.put(kClose); });
         return take();
     }
 
@@ -55,9 +60,16 @@ class TextWriter {
     size_t room() const { return static_cast<size_t>(limit_ - out_.p); }
 
     template <typename Put>
+    void inPlace(Put put) {
+        Out out = out_;
+        put(out);
+        out_ = out;
+    }
+
+    template <typename Put>
     void putShort(size_t bound, Put put) {
         if (room() < bound) grow(bound);
-        put();
+        inPlace(put);
     }
 
     // A string in one piece when its bound fits the room; in parts cut between characters
@@ -66,14 +78,16 @@ class TextWriter {
         const char* p = s.data();
         const char* const end = p + s.size();
         while (p < end) {
-            const size_t left = static_cast<size_t>(end - p), fits = room() / kMaxPerByte;
-            if (left <= fits) return putString<VectorScan>(out_, p, end);
+            // A part's last block is stored whole: room for a block past the part's bound.
+            const size_t left = static_cast<size_t>(end - p);
+            const size_t fits = room() > kBlockSlack ? (room() - kBlockSlack) / kMaxPerByte : 0;
+            if (left <= fits) return inPlace([&](Out& out) { putString<VectorScan>(out, p, end); });
             if (fits < kMinPart || left > room()) {
                 grow(kMaxPerByte * std::min(left, kMinBlock));
                 continue;
             }
             const char* const stop = cutBefore(p, p + fits);
-            putString<VectorScan>(out_, p, stop);
+            inPlace([&](Out& out) { putString<VectorScan>(out, p, stop); });
             p = stop;
         }
     }
@@ -123,7 +137,6 @@ class TextWriter {
     const std::vector<AnaData>& data_;
     bool inHead_ = true;
     size_t current_ = 0;  // the point being written
-    TimestampDigits timestamps_;
 };
 
 }  // namespace

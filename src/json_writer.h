@@ -3,7 +3,6 @@
 // Every piece is written at Out's position, which has room for the piece at its bound.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -240,6 +239,11 @@ alignas(16) constexpr uint8_t kByte2High[16] = {
 alignas(16) constexpr uint8_t kLastAtMost[16] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF,
 };
+// Indices that move a block's lanes down (from lane k on), the lanes past its end cleared.
+alignas(16) constexpr uint8_t kSlide[32] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+};
 // clang-format on
 }  // namespace utf8
 
@@ -252,9 +256,14 @@ struct VectorScan {
     static V load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static V table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const V*>(t)); }
     static V zero() { return _mm_setzero_si128(); }
-    // The last four bytes before a block, in its predecessor's top lanes.
-    static V before(const char* p) {
-        return _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(load4(p - 4))), 12);
+    // Whether any lane of v is above its lane of limit.
+    static bool anyAbove(V v, V limit) {
+        return mask(_mm_cmpeq_epi8(_mm_subs_epu8(v, limit), zero())) != 0xFFFF;
+    }
+    static void store(char* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    // Lane i of the result is lane k + i of v, or 0 past its end.
+    static V down(V v, size_t k) {
+        return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const V*>(utf8::kSlide + k)));
     }
     static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
     // Flags (bits 0 to 15) of the bytes to escape in an ASCII block, or 0 when both the block
@@ -266,9 +275,7 @@ struct VectorScan {
         flags = mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), eq));
         return true;
     }
-    // Flags of the bytes to escape and of those where UTF-8 goes wrong, given the block before;
-    // for a string's last block, also of a character that it leaves unfinished.
-    template <bool kLast = false>
+    // Flags of the bytes to escape and of those where UTF-8 goes wrong, given the block before.
     static unsigned flags(V v, V prev) {
         const V nibble = _mm_set1_epi8(0x0F);
         const V prev1 = _mm_alignr_epi8(v, prev, 15);
@@ -285,13 +292,12 @@ struct VectorScan {
         const V escape = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-        V wrong = _mm_xor_si128(must, special);
-        if (kLast) wrong = _mm_or_si128(wrong, _mm_subs_epu8(v, table(utf8::kLastAtMost)));
+        const V wrong = _mm_xor_si128(must, special);
         return mask(_mm_or_si128(escape,
                                  _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1))));
     }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
-    static size_t lanes(size_t n) { return n; }  // mask bits per n bytes
+    static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
     static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #elif defined(__ARM_NEON)
@@ -303,10 +309,9 @@ struct VectorScan {
     static V load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
     static V table(const uint8_t* t) { return vld1q_u8(t); }
     static V zero() { return vdupq_n_u8(0); }
-    static V before(const char* p) {
-        return vreinterpretq_u8_u32(
-                vsetq_lane_u32(static_cast<uint32_t>(load4(p - 4)), vdupq_n_u32(0), 3));
-    }
+    static bool anyAbove(V v, V limit) { return neon::any(vqsubq_u8(v, limit)); }
+    static void store(char* p, V v) { vst1q_u8(reinterpret_cast<uint8_t*>(p), v); }
+    static V down(V v, size_t k) { return neon::lookup(v, vld1q_u8(utf8::kSlide + k)); }
     static uint64_t mask(V m) {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
@@ -319,7 +324,6 @@ struct VectorScan {
         flags = mask(escapes(v));
         return true;
     }
-    template <bool kLast = false>
     static uint64_t flags(V v, V prev) {
         const V prev1 = vextq_u8(prev, v, 15);
         const V special = vandq_u8(
@@ -329,12 +333,13 @@ struct VectorScan {
         const V third = vqsubq_u8(vextq_u8(prev, v, 14), vdupq_n_u8(0xE0 - 0x80));
         const V fourth = vqsubq_u8(vextq_u8(prev, v, 13), vdupq_n_u8(0xF0 - 0x80));
         const V must = vandq_u8(vorrq_u8(third, fourth), vdupq_n_u8(0x80));
-        V wrong = veorq_u8(must, special);
-        if (kLast) wrong = vorrq_u8(wrong, vqsubq_u8(v, table(utf8::kLastAtMost)));
+        const V wrong = veorq_u8(must, special);
         return mask(vorrq_u8(escapes(v), vtstq_u8(wrong, wrong)));
     }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
-    static size_t lanes(size_t n) { return 4 * n; }
+    static uint64_t lanesBelow(size_t n) {
+        return n == kBlock ? ~uint64_t{0} : (uint64_t{1} << (4 * n)) - 1;
+    }
     static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #else
@@ -396,25 +401,55 @@ inline size_t unfinished(const char* q, const char* run) {
     return 0;
 }
 
-// Writes [p, end) a block at a time: each block is stored whole, and where it holds a byte to
-// escape or ill-formed UTF-8, the writing goes back to the character that holds it, writes that
-// one by itself and goes on from the next with no context before it. The string's last bytes
-// are checked as its last block and stored over what is written already. Returns where the
-// byte-wise rest begins (the end, or the unchecked tail of the string).
+// Writes [p, end) a block at a time: each block is stored whole. An escape in an ASCII block is
+// written and the next block begins after it. Where a block holds ill-formed UTF-8, the writing
+// goes back to the character that holds it, writes that one by itself and goes on from the next
+// with no context before it. The string's last bytes are its last block, moved down from the
+// sixteen that end the string, with the check that they finish their characters. Returns where
+// the byte-wise rest begins: the end, or the start of a string shorter than a block.
 template <typename Scan>
 inline const char* putBlocks(Out& s, const char* p, const char* end) {
     using V = typename Scan::V;
+    const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
-    while (static_cast<size_t>(end - p) > Scan::kBlock) {
-        const V v = Scan::load(p);
-        std::memcpy(s.p, p, Scan::kBlock);
+    while (p < end) {
+        const size_t left = static_cast<size_t>(end - p);
+        size_t n = Scan::kBlock;
+        V v;
+        bool endsOpen = false;  // the string's last bytes leave a character unfinished
+        if (left > Scan::kBlock) {
+            v = Scan::load(p);
+        } else if (static_cast<size_t>(end - begin) >= Scan::kBlock) {
+            n = left;
+            const V last = Scan::load(end - Scan::kBlock);
+            v = Scan::down(last, Scan::kBlock - left);
+            endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
+        } else {
+            break;
+        }
+        Scan::store(s.p, v);
         decltype(Scan::mask(v)) flags;
-        if (!Scan::asciiEscapes(v, prev, flags)) flags = Scan::flags(v, prev);
+        if (Scan::asciiEscapes(v, prev, flags)) {
+            flags &= Scan::lanesBelow(n);
+            if (flags == 0) {
+                s.p += n;
+                p += n;
+                continue;
+            }
+            const size_t plain = Scan::first(flags);
+            s.p += plain;
+            p = putCharacter(s, p + plain, end);
+            run = p;
+            continue;
+        }
+        // An unfinished end flags the block's first byte: the writing goes back to its lead, or on
+        // a character at a time until it reaches it.
+        flags = (Scan::flags(v, prev) & Scan::lanesBelow(n)) | endsOpen;
         if (flags == 0) {
             prev = v;
-            s.p += Scan::kBlock;
-            p += Scan::kBlock;
+            s.p += n;
+            p += n;
             continue;
         }
         const char* q = p + Scan::first(flags);
@@ -424,25 +459,7 @@ inline const char* putBlocks(Out& s, const char* p, const char* end) {
         run = p;
         prev = Scan::zero();
     }
-    if (p == end || static_cast<size_t>(end - run) < Scan::kBlock) return p;
-    // The last block, with the four bytes before it as its context when they are in the run
-    // (otherwise the block reaches back far enough that the bytes left have their context in
-    // it, or begins the run).
-    const char* const last = end - Scan::kBlock;
-    const V v = Scan::load(last);
-    const V prevLast = last - run >= 4 ? Scan::before(last) : Scan::zero();
-    // Its bytes before p were checked already, save that the string's last three bytes must now
-    // also finish their characters.
-    const size_t done = static_cast<size_t>(p - last);
-    const size_t known = std::min(done, Scan::kBlock - 3);
-    if ((Scan::template flags<true>(v, prevLast) >> Scan::lanes(known)) == 0) {
-        std::memcpy(s.p - done, last, Scan::kBlock);
-        s.p += end - p;
-        return end;
-    }
-    const size_t back = unfinished(p, run);
-    s.p -= back;
-    return p - back;
+    return p;
 }
 
 // Eight bytes at a time: stored whole, then the writing goes on from the first special byte.

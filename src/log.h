@@ -10,21 +10,19 @@
 #include <memory>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include "neon.h"
-#endif
-
 #define FPA_LOG_TAG "FingerprintAnalysis"
-#define FPA_LOGD(...) \
-    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_DEBUG, __VA_ARGS__)
-#define FPA_LOGW(...) \
-    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_WARN, __VA_ARGS__)
-#define FPA_LOGE(...) \
-    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logLine(ANDROID_LOG_ERROR, __VA_ARGS__)
-#define FPA_LOG_REFUSAL(...) \
-    ::aidl::vendor::tesk::hardware::biometrics::fingerprint::logRefusal(__VA_ARGS__)
+// A line's arguments are built only when liblog would write it: the same check, with the same
+// default, that its print path makes.
+#define FPA_LOG_AT(priority, write, ...)                                                 \
+    do {                                                                                 \
+        if (__android_log_is_loggable(priority, FPA_LOG_TAG, ANDROID_LOG_VERBOSE)) {     \
+            ::aidl::vendor::tesk::hardware::biometrics::fingerprint::write(__VA_ARGS__); \
+        }                                                                                \
+    } while (0)
+#define FPA_LOGD(...) FPA_LOG_AT(ANDROID_LOG_DEBUG, logLine, ANDROID_LOG_DEBUG, __VA_ARGS__)
+#define FPA_LOGW(...) FPA_LOG_AT(ANDROID_LOG_WARN, logLine, ANDROID_LOG_WARN, __VA_ARGS__)
+#define FPA_LOGE(...) FPA_LOG_AT(ANDROID_LOG_ERROR, logLine, ANDROID_LOG_ERROR, __VA_ARGS__)
+#define FPA_LOG_REFUSAL(...) FPA_LOG_AT(ANDROID_LOG_ERROR, logRefusal, __VA_ARGS__)
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
@@ -54,45 +52,14 @@ class Visible {
         const auto c = static_cast<unsigned char>(byte);
         return c < 0x20 || c == 0x7F || c == '\\';
     }
-    // Whether any byte is below 0x20, DEL or a backslash; a block a step, since every report
-    // logs its name.
+    // Whether any byte is below 0x20, DEL or a backslash. Names are short, and only a line that
+    // is written shows one.
     static bool needsSpelling(const char* p, size_t size) noexcept {
-        if (size < kBlock) {
-            for (size_t i = 0; i < size; ++i) {
-                if (byteNeedsSpelling(p[i])) return true;
-            }
-            return false;
+        for (size_t i = 0; i < size; ++i) {
+            if (byteNeedsSpelling(p[i])) return true;
         }
-        // Whole blocks, the last one overlapping its predecessor.
-        for (size_t i = 0;; i += kBlock) {
-            if (i > size - kBlock) i = size - kBlock;
-            if (blockNeedsSpelling(p + i)) return true;
-            if (i == size - kBlock) return false;
-        }
+        return false;
     }
-#if defined(__SSE2__)
-    static constexpr size_t kBlock = 16;
-    static bool blockNeedsSpelling(const char* p) noexcept {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
-        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-        return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(del, backslash))) != 0;
-    }
-#elif defined(__ARM_NEON)
-    static constexpr size_t kBlock = 16;
-    static bool blockNeedsSpelling(const char* p) noexcept {
-        const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-        const uint8x16_t control = vcltq_u8(v, vdupq_n_u8(0x20));
-        const uint8x16_t del = vceqq_u8(v, vdupq_n_u8(0x7F));
-        const uint8x16_t backslash = vceqq_u8(v, vdupq_n_u8('\\'));
-        return neon::any(vorrq_u8(control, vorrq_u8(del, backslash)));
-    }
-#else
-    static constexpr size_t kBlock = 1;  // elsewhere a byte a step
-    static bool blockNeedsSpelling(const char* p) noexcept { return byteNeedsSpelling(*p); }
-#endif
-    // Out of line, once: every log line of a name would otherwise carry its own copy of the scan.
     void show(const char* text, size_t size) noexcept;
     void spell(const char* text, size_t size) noexcept;
 

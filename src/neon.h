@@ -30,18 +30,6 @@ inline bool anyHigh(uint8x16_t v) {
 #endif
 }
 
-// The sum of the lanes, modulo 256.
-inline uint8_t sum(uint8x16_t v) {
-#if defined(__aarch64__)
-    return vaddvq_u8(v);
-#else
-    uint8x8_t s = vpadd_u8(vget_low_u8(v), vget_high_u8(v));
-    s = vpadd_u8(s, s);
-    s = vpadd_u8(s, s);
-    return vget_lane_u8(vpadd_u8(s, s), 0);
-#endif
-}
-
 // Each lane of `index` (0 to 15) replaced by that lane of `table`.
 inline uint8x16_t lookup(uint8x16_t table, uint8x16_t index) {
 #if defined(__aarch64__)

@@ -193,7 +193,7 @@ TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
     EXPECT_EQ(WriteBoth("e", {point}), R"({"event":"e","data":{"k":{"value":0,"ts":2}}})");
 }
 
-// Texts at the writer's edges, through the library: the 4 KiB stack scratch (the text's own
+// Texts at the writer's edges, through the library: the 3.75 KiB stack scratch (the text's own
 // size; a point whose bound outgrows the room left while its text still fits, written in parts
 // down to a last part of 64 bytes at their longest), the heap
 // block that takes over from it (made for the rest of the text, then doubled when escapes
@@ -210,17 +210,17 @@ struct EdgeCase {
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.label; }
 
 const EdgeCase kEdgeCases[] = {
-        {"AsciiFillsScratchSaveALastPart", 1, 4096 - 6 * 64 - 46, "x", 4096 - 6 * 64},
-        {"AsciiJustPastScratch", 1, 4097 - 46, "x", 0},
+        {"AsciiFillsScratchSaveALastPart", 1, 3840 - 6 * 64 - 46, "x", 3840 - 6 * 64},
+        {"AsciiJustPastScratch", 1, 3841 - 46, "x", 0},
         {"BoundPastRoomTextInScratch", 1, 2000, "ab", 4096},
         {"EscapesFillScratchInParts", 1, 1000,
          "\n\x01"
          "abc",
-         4096 - 6 * 64},
+         3840 - 6 * 64},
         {"ManyPointsAcrossScratch", 200, 12, "abcdefghijk", 0},
-        {"CjkAcrossScratchAtEachByte0", 1, 4100, "\xe4\xb8\x80", 0},
-        {"CjkAcrossScratchAtEachByte1", 1, 4101, "\xe4\xb8\x80", 0},
-        {"CjkAcrossScratchAtEachByte2", 1, 4102, "\xe4\xb8\x80", 0},
+        {"CjkAcrossScratchAtEachByte0", 1, 3850, "\xe4\xb8\x80", 0},
+        {"CjkAcrossScratchAtEachByte1", 1, 3851, "\xe4\xb8\x80", 0},
+        {"CjkAcrossScratchAtEachByte2", 1, 3852, "\xe4\xb8\x80", 0},
         {"FourByteAcrossPartsAndBlocks", 3, 70001, "a\xf0\x9d\x84\x9e\xc3\xa9", 0},
         {"EscapesOutgrowTheBlock", 1, 300000, "\x01", 0},
         {"EscapesInManyPoints", 40, 5000, "\"\\\x01", 0},
@@ -254,7 +254,7 @@ TEST_P(TextEdgeTest, IsExactInOneAllocationWhileItFitsAndWithinThreeTimesItsSize
     EXPECT_LE(text.capacity(), text.size() + 16);
     if (text.size() <= c.textAtMost) {
         EXPECT_EQ(allocations, 1);
-    } else if (text.size() > 4096) {
+    } else if (text.size() > 3840) {
         EXPECT_GE(allocations, 2) << "past the scratch: a block, then the text";
     }
     EXPECT_LE(peak, 3 * static_cast<long long>(text.size()) + 64 * 1024) << text.size();

@@ -57,7 +57,12 @@ void Clear() {
 void SetHostSink(std::function<void(const LogLine&)> sink) { gHostSink = std::move(sink); }
 }  // namespace logcapture
 
-void LibraryTest::SetUp() { logcapture::Clear(); }
+// The library asks liblog whether a line is loggable before it builds one, as liblog's own
+// print path would: every level is, as on a device without a log property set.
+void LibraryTest::SetUp() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    logcapture::Clear();
+}
 
 void LibraryTest::TearDown() {
     logcapture::SetHostSink(nullptr);
