@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "json_writer.h"
 
@@ -109,7 +110,7 @@ class TextWriter {
             used = static_cast<size_t>(out_.p - heap_.get());
             size = std::max(used + need, 2 * size_);
         }
-        std::unique_ptr<char[]> block(new char[size]);
+        Block block(static_cast<char*>(::operator new(size)));
         if (used != 0) std::memcpy(block.get(), heap_.get(), used);
         heap_ = std::move(block);
         size_ = size;
@@ -131,7 +132,12 @@ class TextWriter {
     char* limit_;
     char* const scratch_;
     size_t inScratch_ = 0;  // the text's first bytes, left in the scratch
-    std::unique_ptr<char[]> heap_;
+    // Through the replaceable operator new, as every other allocation of a report.
+    struct Free {
+        void operator()(char* p) const { ::operator delete(p); }
+    };
+    using Block = std::unique_ptr<char, Free>;
+    Block heap_;
     size_t size_ = 0;
     const std::string& name_;
     const std::vector<AnaData>& data_;

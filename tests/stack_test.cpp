@@ -135,9 +135,23 @@ const EntryCase kEntries[] = {
         {"SetReportCb", [] { FingerprintAnalysis::setReportCb(nullptr); }},
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class StackTest : public ::testing::TestWithParam<EntryCase> {
   protected:
     void SetUp() override {
+        // A sanitizer's runtime keeps its own frames and stacks: the figures are the plain build's.
+        if (kSanitized) GTEST_SKIP() << "stack figures are measured without sanitizers";
         hostlogger::Install(nullptr);
         recordinghost::Install();
     }
