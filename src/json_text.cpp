@@ -40,18 +40,24 @@ class TextWriter {
         putLong(name_);
         putShort(kData.size, [&](Out& out) { out.put(kData); });
         inHead_ = false;
-        for (size_t i = 0; i < data_.size(); ++i) {
+        const AnaData* const points = data_.data();
+        const size_t count = data_.size();
+        for (size_t i = 0; i < count; ++i) {
             current_ = i;
-            const AnaData& point = data_[i];
-            if (pointBound(point) <= room()) {
-                inPlace([&](Out& out) { putPoint<VectorScan>(out, point, i == 0, timestamps); });
+            const AnaData& point = points[i];
+            const std::string* const text = stringValue(point);
+            if (pointBound(point, text) <= room()) {
+                inPlace([&](Out& out) {
+                    putPoint<VectorScan>(out, point, text, i == 0, timestamps);
+                });
                 continue;
             }
             putShort(kMaxShortPiece, [&](Out& out) { putBeforeKey(out, i == 0); });
             putLong(point.key);
-            putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point); });
-            if (const std::string* text = stringValue(point)) putLong(*text);
-            putShort(kMaxShortPiece, [&](Out& out) { putAfterValue(out, point, timestamps); });
+            putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point, text); });
+            if (text != nullptr) putLong(*text);
+            putShort(kMaxShortPiece,
+                     [&](Out& out) { putAfterValue(out, point, text, timestamps); });
         }
         putShort(kClose.size, [&](Out& out) { out.put(kClose); });
         return take();
@@ -99,13 +105,20 @@ class TextWriter {
         size_t size;
         size_t used = 0;
         if (!heap_) {
-            size_t rest = (inHead_ ? name_.size() : 0) + kClose.size;
-            for (size_t i = current_; i < data_.size(); ++i) {
-                const std::string* text = stringValue(data_[i]);
-                rest += kMaxShortPiece + data_[i].key.size() + (text ? text->size() : 0);
-            }
-            size = std::max({need, rest + rest / 8, kMinBlock});
             inScratch_ = static_cast<size_t>(out_.p - scratch_);
+            // Points like those written so far need no more than the smallest block (which
+            // the peak's 64 KiB allows for whatever the rest holds); else the rest is summed.
+            const size_t left = data_.size() - current_;
+            if (current_ == 0 || inScratch_ / current_ * left * 9 / 8 > kMinBlock) {
+                size_t rest = (inHead_ ? name_.size() : 0) + kClose.size;
+                for (size_t i = current_; i < data_.size(); ++i) {
+                    const std::string* text = stringValue(data_[i]);
+                    rest += kMaxShortPiece + data_[i].key.size() + (text ? text->size() : 0);
+                }
+                size = std::max({need, rest + rest / 8, kMinBlock});
+            } else {
+                size = std::max(need, kMinBlock);
+            }
         } else {
             used = static_cast<size_t>(out_.p - heap_.get());
             size = std::max(used + need, 2 * size_);

@@ -298,6 +298,7 @@ struct VectorScan {
     }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
+    static unsigned lanesFrom(size_t k) { return ~0u << k; }
     static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #elif defined(__ARM_NEON)
@@ -337,6 +338,7 @@ struct VectorScan {
         return mask(vorrq_u8(escapes(v), vtstq_u8(wrong, wrong)));
     }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
+    static uint64_t lanesFrom(size_t k) { return k >= kBlock ? 0 : ~uint64_t{0} << (4 * k); }
     static uint64_t lanesBelow(size_t n) {
         return n == kBlock ? ~uint64_t{0} : (uint64_t{1} << (4 * n)) - 1;
     }
@@ -365,17 +367,21 @@ constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
     return t;
 }();
 
+// All six bytes are stored: the room that the bound keeps for the escaped byte.
+inline void putEscape(Out& s, unsigned char c) {
+    std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
+    s.p += kEscapeTexts[c].length;
+}
+
 // Writes the character at p: escaped, copied when well-formed, or U+FFFD for the maximal
-// ill-formed subpart there; returns where the next begins. All six bytes of an escape are
-// stored: the room that the bound keeps for the escaped byte.
+// ill-formed subpart there; returns where the next begins.
 inline const char* putCharacter(Out& s, const char* p, const char* end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
         if (kEscape[c] == 0) {
             s.put(*p);
         } else {
-            std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
-            s.p += kEscapeTexts[c].length;
+            putEscape(s, c);
         }
         return p + 1;
     }
@@ -401,63 +407,75 @@ inline size_t unfinished(const char* q, const char* run) {
     return 0;
 }
 
-// Writes [p, end) a block at a time: each block is stored whole. An escape in an ASCII block is
-// written and the next block begins after it. Where a block holds ill-formed UTF-8, the writing
-// goes back to the character that holds it, writes that one by itself and goes on from the next
-// with no context before it. The string's last bytes are its last block, moved down from the
-// sixteen that end the string, with the check that they finish their characters. Returns where
-// the byte-wise rest begins: the end, or the start of a string shorter than a block.
+// Writes [p, end) a block at a time: each block is stored whole. The escapes of an ASCII block
+// are written in turn, the rest of the block moved down and stored again after each. Where a block
+// holds ill-formed UTF-8, the writing goes back to the character that holds it, writes that one by
+// itself and goes on from the next with no context before it. The string's last bytes are its last
+// block, moved down from the sixteen that end the string, with the check that they finish their
+// characters. Returns where the byte-wise rest begins: the end, or the start of a string shorter
+// than a block.
 template <typename Scan>
 inline const char* putBlocks(Out& s, const char* p, const char* end) {
     using V = typename Scan::V;
+    using Mask = decltype(Scan::mask(Scan::zero()));
     const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
-    while (p < end) {
-        const size_t left = static_cast<size_t>(end - p);
-        size_t n = Scan::kBlock;
-        V v;
-        bool endsOpen = false;  // the string's last bytes leave a character unfinished
-        if (left > Scan::kBlock) {
-            v = Scan::load(p);
-        } else if (static_cast<size_t>(end - begin) >= Scan::kBlock) {
-            n = left;
-            const V last = Scan::load(end - Scan::kBlock);
-            v = Scan::down(last, Scan::kBlock - left);
-            endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
-        } else {
-            break;
-        }
-        Scan::store(s.p, v);
-        decltype(Scan::mask(v)) flags;
-        if (Scan::asciiEscapes(v, prev, flags)) {
-            flags &= Scan::lanesBelow(n);
-            if (flags == 0) {
-                s.p += n;
-                p += n;
-                continue;
+    // A stored block of n bytes at p with flags set; returns where the writing goes on.
+    const auto mend = [&](V v, size_t n, Mask flags, bool ascii) {
+        if (ascii) {
+            size_t done = 0;
+            while (flags != 0) {
+                const size_t k = Scan::first(flags);
+                s.p += k - done;
+                putEscape(s, static_cast<unsigned char>(p[k]));
+                done = k + 1;
+                if (done < n) Scan::store(s.p, Scan::down(v, done));
+                flags &= Scan::lanesFrom(done);
             }
-            const size_t plain = Scan::first(flags);
-            s.p += plain;
-            p = putCharacter(s, p + plain, end);
-            run = p;
-            continue;
-        }
-        // An unfinished end flags the block's first byte: the writing goes back to its lead, or on
-        // a character at a time until it reaches it.
-        flags = (Scan::flags(v, prev) & Scan::lanesBelow(n)) | endsOpen;
-        if (flags == 0) {
-            prev = v;
-            s.p += n;
-            p += n;
-            continue;
+            s.p += n - done;
+            return p + n;
         }
         const char* q = p + Scan::first(flags);
         q -= unfinished(q, run);
         s.p += q - p;
-        p = putCharacter(s, q, end);
-        run = p;
+        run = putCharacter(s, q, end);
         prev = Scan::zero();
+        return run;
+    };
+    while (static_cast<size_t>(end - p) > Scan::kBlock) {
+        const V v = Scan::load(p);
+        Scan::store(s.p, v);
+        Mask flags;
+        const bool ascii = Scan::asciiEscapes(v, prev, flags);
+        if (!ascii) flags = Scan::flags(v, prev);
+        if (flags == 0) {
+            prev = v;
+            s.p += Scan::kBlock;
+            p += Scan::kBlock;
+            continue;
+        }
+        p = mend(v, Scan::kBlock, flags, ascii);
+    }
+    if (static_cast<size_t>(end - begin) < Scan::kBlock) return p;
+    // The last bytes: the block that ends the string, moved down to begin at p, until all are
+    // written. An unfinished end flags the block's first byte: the writing goes back to its
+    // lead, or on a character at a time until it reaches it.
+    const V last = Scan::load(end - Scan::kBlock);
+    const bool endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
+    while (p < end) {
+        const size_t n = static_cast<size_t>(end - p);
+        const V v = Scan::down(last, Scan::kBlock - n);
+        Scan::store(s.p, v);
+        Mask flags;
+        const bool ascii = Scan::asciiEscapes(v, prev, flags);
+        if (!ascii) flags = Scan::flags(v, prev) | endsOpen;
+        flags &= Scan::lanesBelow(n);
+        if (flags == 0) {
+            s.p += n;
+            return end;
+        }
+        p = mend(v, n, flags, ascii);
     }
     return p;
 }
@@ -634,9 +652,10 @@ inline void putBeforeKey(Out& s, bool first) {
     s.put(kQuote);
 }
 
-inline void putBeforeValue(Out& s, const AnaData& point) {
+// `text` is the point's string value, or null (stringValue).
+inline void putBeforeValue(Out& s, const AnaData& point, const std::string* text) {
     s.put(kValue);
-    if (stringValue(point) != nullptr) {
+    if (text != nullptr) {
         s.put(kQuote);
     } else {
         putDecimal(s, intValue(point));
@@ -644,8 +663,9 @@ inline void putBeforeValue(Out& s, const AnaData& point) {
 }
 
 // The timestamps' digits may come from a cache that one writer keeps for a whole text.
-inline void putAfterValue(Out& s, const AnaData& point, TimestampDigits& timestamps) {
-    if (stringValue(point) != nullptr) s.put(kQuote);
+inline void putAfterValue(Out& s, const AnaData& point, const std::string* text,
+                          TimestampDigits& timestamps) {
+    if (text != nullptr) s.put(kQuote);
     s.put(kTs);
     timestamps.put(s, point.ts);
     s.put(kPointEnd);
@@ -661,8 +681,7 @@ inline void putStdString(Out& s, const std::string& text) {
 inline size_t headBound(const std::string& name) {
     return kOpen.size + kMaxPerByte * name.size() + kData.size;
 }
-inline size_t pointBound(const AnaData& point) {
-    const std::string* text = stringValue(point);
+inline size_t pointBound(const AnaData& point, const std::string* text) {
     return kComma.size + kQuote.size + kMaxPerByte * point.key.size() + kValue.size +
            (text == nullptr ? kMaxIntDecimal
                             : kQuote.size + kMaxPerByte * text->size() + kQuote.size) +
@@ -670,12 +689,13 @@ inline size_t pointBound(const AnaData& point) {
 }
 
 template <typename Scan>
-inline void putPoint(Out& s, const AnaData& point, bool first, TimestampDigits& timestamps) {
+inline void putPoint(Out& s, const AnaData& point, const std::string* text, bool first,
+                     TimestampDigits& timestamps) {
     putBeforeKey(s, first);
     putStdString<Scan>(s, point.key);
-    putBeforeValue(s, point);
-    if (const std::string* text = stringValue(point)) putStdString<Scan>(s, *text);
-    putAfterValue(s, point, timestamps);
+    putBeforeValue(s, point, text);
+    if (text != nullptr) putStdString<Scan>(s, *text);
+    putAfterValue(s, point, text, timestamps);
 }
 
 // The whole text in one pass, into room for its bound.
@@ -686,7 +706,7 @@ inline void putText(Out& s, const std::string& name, const std::vector<AnaData>&
     s.put(kData);
     TimestampDigits timestamps;
     for (auto point = data.begin(); point != data.end(); ++point) {
-        putPoint<Scan>(s, *point, point == data.begin(), timestamps);
+        putPoint<Scan>(s, *point, stringValue(*point), point == data.begin(), timestamps);
     }
     s.put(kClose);
 }
@@ -695,7 +715,7 @@ inline void putText(Out& s, const std::string& name, const std::vector<AnaData>&
 inline size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
     size_t bound = headBound(name) + kClose.size;
     if (!data.empty()) bound -= kComma.size;  // none before the first point
-    for (const AnaData& point : data) bound += pointBound(point);
+    for (const AnaData& point : data) bound += pointBound(point, stringValue(point));
     return bound;
 }
 
