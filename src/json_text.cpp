@@ -52,12 +52,7 @@ class TextWriter {
                 });
                 continue;
             }
-            putShort(kMaxShortPiece, [&](Out& out) { putBeforeKey(out, i == 0); });
-            putLong(point.key);
-            putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point, text); });
-            if (text != nullptr) putLong(*text);
-            putShort(kMaxShortPiece,
-                     [&](Out& out) { putAfterValue(out, point, text, timestamps); });
+            putInParts(point, text, i == 0, timestamps);
         }
         putShort(kClose.size, [&](Out& out) { out.put(kClose); });
         return take();
@@ -79,21 +74,31 @@ class TextWriter {
         inPlace(put);
     }
 
+    // A point whose bound is past the room: its short pieces each in room of their own, its
+    // strings in parts. Out of line, as the rare path.
+    __attribute__((noinline)) void putInParts(const AnaData& point, const std::string* text,
+                                              bool first, TimestampDigits& timestamps) {
+        putShort(kMaxShortPiece, [&](Out& out) { putBeforeKey(out, first); });
+        putLong(point.key);
+        putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point, text); });
+        if (text != nullptr) putLong(*text);
+        putShort(kMaxShortPiece, [&](Out& out) { putAfterValue(out, point, text, timestamps); });
+    }
+
     // A string in one piece when its bound fits the room; in parts cut between characters
     // while the room may hold the rest; otherwise after the block grows.
-    void putLong(const std::string& s) {
+    __attribute__((noinline)) void putLong(const std::string& s) {
         const char* p = s.data();
         const char* const end = p + s.size();
         while (p < end) {
             // A part's last block is stored whole: room for a block past the part's bound.
             const size_t left = static_cast<size_t>(end - p);
             const size_t fits = room() > kBlockSlack ? (room() - kBlockSlack) / kMaxPerByte : 0;
-            if (left <= fits) return inPlace([&](Out& out) { putString<VectorScan>(out, p, end); });
-            if (fits < kMinPart || left > room()) {
+            if (left > fits && (fits < kMinPart || left > room())) {
                 grow(kMaxPerByte * std::min(left, kMinBlock));
                 continue;
             }
-            const char* const stop = cutBefore(p, p + fits);
+            const char* const stop = left <= fits ? end : cutBefore(p, p + fits);
             inPlace([&](Out& out) { putString<VectorScan>(out, p, stop); });
             p = stop;
         }

@@ -268,11 +268,20 @@ struct VectorScan {
     static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
     // Flags (bits 0 to 15) of the bytes to escape in an ASCII block, or 0 when both the block
     // and the one before it are ASCII (false: the whole check is needed).
-    static bool asciiEscapes(V v, V prev, unsigned& flags) {
-        if (mask(_mm_or_si128(v, prev)) != 0) return false;
+    static unsigned escapes(V v) {
         const V eq = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        flags = mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), eq));
+        return mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), eq));
+    }
+    static bool asciiEscapes(V v, V prev, unsigned& flags) {
+        if (mask(_mm_or_si128(v, prev)) != 0) return false;
+        flags = escapes(v);
+        return true;
+    }
+    static bool asciiEscapes(V v0, V v1, V prev, unsigned& flags0, unsigned& flags1) {
+        if (mask(_mm_or_si128(_mm_or_si128(v0, v1), prev)) != 0) return false;
+        flags0 = escapes(v0);
+        flags1 = escapes(v1);
         return true;
     }
     // Flags of the bytes to escape and of those where UTF-8 goes wrong, given the block before.
@@ -298,7 +307,7 @@ struct VectorScan {
     }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
-    static unsigned lanesFrom(size_t k) { return ~0u << k; }
+    static unsigned onePerLane(unsigned flags) { return flags; }
     static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
 };
 #elif defined(__ARM_NEON)
@@ -325,6 +334,12 @@ struct VectorScan {
         flags = mask(escapes(v));
         return true;
     }
+    static bool asciiEscapes(V v0, V v1, V prev, uint64_t& flags0, uint64_t& flags1) {
+        if (neon::anyHigh(vorrq_u8(vorrq_u8(v0, v1), prev))) return false;
+        flags0 = mask(escapes(v0));
+        flags1 = mask(escapes(v1));
+        return true;
+    }
     static uint64_t flags(V v, V prev) {
         const V prev1 = vextq_u8(prev, v, 15);
         const V special = vandq_u8(
@@ -338,7 +353,8 @@ struct VectorScan {
         return mask(vorrq_u8(escapes(v), vtstq_u8(wrong, wrong)));
     }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
-    static uint64_t lanesFrom(size_t k) { return k >= kBlock ? 0 : ~uint64_t{0} << (4 * k); }
+    // One bit of a lane's four kept, so that clearing the lowest bit clears the lane.
+    static uint64_t onePerLane(uint64_t flags) { return flags & 0x1111111111111111ULL; }
     static uint64_t lanesBelow(size_t n) {
         return n == kBlock ? ~uint64_t{0} : (uint64_t{1} << (4 * n)) - 1;
     }
@@ -415,7 +431,8 @@ inline size_t unfinished(const char* q, const char* run) {
 // characters. Returns where the byte-wise rest begins: the end, or the start of a string shorter
 // than a block.
 template <typename Scan>
-inline const char* putBlocks(Out& s, const char* p, const char* end) {
+__attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* p,
+                                                            const char* end) {
     using V = typename Scan::V;
     using Mask = decltype(Scan::mask(Scan::zero()));
     const char* const begin = p;
@@ -425,13 +442,12 @@ inline const char* putBlocks(Out& s, const char* p, const char* end) {
     const auto mend = [&](V v, size_t n, Mask flags, bool ascii) {
         if (ascii) {
             size_t done = 0;
-            while (flags != 0) {
+            for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
                 const size_t k = Scan::first(flags);
                 s.p += k - done;
                 putEscape(s, static_cast<unsigned char>(p[k]));
                 done = k + 1;
                 if (done < n) Scan::store(s.p, Scan::down(v, done));
-                flags &= Scan::lanesFrom(done);
             }
             s.p += n - done;
             return p + n;
@@ -443,6 +459,39 @@ inline const char* putBlocks(Out& s, const char* p, const char* end) {
         prev = Scan::zero();
         return run;
     };
+    // Two blocks a step while more than two are left: one test for both when both are clean.
+    while (static_cast<size_t>(end - p) > 2 * Scan::kBlock) {
+        const V v0 = Scan::load(p), v1 = Scan::load(p + Scan::kBlock);
+        Scan::store(s.p, v0);
+        Scan::store(s.p + Scan::kBlock, v1);
+        Mask flags0, flags1;
+        const bool ascii = Scan::asciiEscapes(v0, v1, prev, flags0, flags1);
+        if (!ascii) {
+            flags0 = Scan::flags(v0, prev);
+            flags1 = Scan::flags(v1, v0);
+        }
+        if ((flags0 | flags1) == 0) {
+            prev = v1;
+            s.p += 2 * Scan::kBlock;
+            p += 2 * Scan::kBlock;
+            continue;
+        }
+        if (flags0 != 0) {
+            p = mend(v0, Scan::kBlock, flags0, ascii);
+            if (!ascii) continue;  // from the character after the one mended
+            Scan::store(s.p, v1);
+        } else {
+            prev = v0;
+            s.p += Scan::kBlock;
+            p += Scan::kBlock;
+        }
+        if (flags1 == 0) {  // after escapes in the first block
+            s.p += Scan::kBlock;
+            p += Scan::kBlock;
+        } else {
+            p = mend(v1, Scan::kBlock, flags1, ascii);
+        }
+    }
     while (static_cast<size_t>(end - p) > Scan::kBlock) {
         const V v = Scan::load(p);
         Scan::store(s.p, v);
