@@ -284,8 +284,9 @@ struct VectorScan {
         flags1 = escapes(v1);
         return true;
     }
-    // Flags of the bytes to escape and of those where UTF-8 goes wrong, given the block before.
-    static unsigned flags(V v, V prev) {
+    // The bytes to escape and those where UTF-8 goes wrong (lanes of all ones), given the block
+    // before; flags() has them as a mask.
+    static V bad(V v, V prev) {
         const V nibble = _mm_set1_epi8(0x0F);
         const V prev1 = _mm_alignr_epi8(v, prev, 15);
         const V high1 = _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble);
@@ -302,9 +303,12 @@ struct VectorScan {
                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
         const V wrong = _mm_xor_si128(must, special);
-        return mask(_mm_or_si128(escape,
-                                 _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1))));
+        return _mm_or_si128(escape,
+                            _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1)));
     }
+    static unsigned flags(V v, V prev) { return mask(bad(v, prev)); }
+    static bool any(V v) { return mask(v) != 0; }
+    static V either(V a, V b) { return _mm_or_si128(a, b); }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
     static unsigned onePerLane(unsigned flags) { return flags; }
@@ -340,7 +344,7 @@ struct VectorScan {
         flags1 = mask(escapes(v1));
         return true;
     }
-    static uint64_t flags(V v, V prev) {
+    static V bad(V v, V prev) {
         const V prev1 = vextq_u8(prev, v, 15);
         const V special = vandq_u8(
                 vandq_u8(neon::lookup(table(utf8::kByte1High), vshrq_n_u8(prev1, 4)),
@@ -350,8 +354,11 @@ struct VectorScan {
         const V fourth = vqsubq_u8(vextq_u8(prev, v, 13), vdupq_n_u8(0xF0 - 0x80));
         const V must = vandq_u8(vorrq_u8(third, fourth), vdupq_n_u8(0x80));
         const V wrong = veorq_u8(must, special);
-        return mask(vorrq_u8(escapes(v), vtstq_u8(wrong, wrong)));
+        return vorrq_u8(escapes(v), vtstq_u8(wrong, wrong));
     }
+    static uint64_t flags(V v, V prev) { return mask(bad(v, prev)); }
+    static bool any(V v) { return neon::any(v); }
+    static V either(V a, V b) { return vorrq_u8(a, b); }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
     // One bit of a lane's four kept, so that clearing the lowest bit clears the lane.
     static uint64_t onePerLane(uint64_t flags) { return flags & 0x1111111111111111ULL; }
@@ -467,8 +474,12 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         Mask flags0, flags1;
         const bool ascii = Scan::asciiEscapes(v0, v1, prev, flags0, flags1);
         if (!ascii) {
-            flags0 = Scan::flags(v0, prev);
-            flags1 = Scan::flags(v1, v0);
+            const V bad0 = Scan::bad(v0, prev), bad1 = Scan::bad(v1, v0);
+            flags0 = flags1 = 0;
+            if (Scan::any(Scan::either(bad0, bad1))) {
+                flags0 = Scan::mask(bad0);
+                flags1 = Scan::mask(bad1);
+            }
         }
         if ((flags0 | flags1) == 0) {
             prev = v1;
