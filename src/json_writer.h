@@ -312,7 +312,10 @@ struct VectorScan {
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
     static unsigned onePerLane(unsigned flags) { return flags; }
-    static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
+    // Whether two words of text hold a special byte: the signed compare flags 0x80 and above.
+    static bool anySpecial(uint64_t a, uint64_t b) {
+        return escapes(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0;
+    }
 };
 #elif defined(__ARM_NEON)
 // Sixteen bytes at a time with NEON, the AArch64 baseline and the 32-bit Arm devices' too; a
@@ -365,7 +368,13 @@ struct VectorScan {
     static uint64_t lanesBelow(size_t n) {
         return n == kBlock ? ~uint64_t{0} : (uint64_t{1} << (4 * n)) - 1;
     }
-    static bool anySpecial(uint64_t a, uint64_t b) { return WordScan::anySpecial(a, b); }
+    // Whether two words of text hold a special byte: below 0x20 or from 0x80 on is one compare.
+    static bool anySpecial(uint64_t a, uint64_t b) {
+        const V v = vcombine_u8(vcreate_u8(a), vcreate_u8(b));
+        const V outside = vcgeq_u8(vsubq_u8(v, vdupq_n_u8(0x20)), vdupq_n_u8(0x60));
+        return neon::any(vorrq_u8(
+                outside, vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\')))));
+    }
 };
 #else
 using VectorScan = WordScan;
@@ -580,7 +589,8 @@ inline void putString(Out& s, const char* p, const char* end) {
         if (!Scan::anySpecial(first, last)) return s.overlapping(first, last, n);
     } else if (n >= 4 && n < 8) {
         const uint64_t first = load4(p), last = load4(end - 4);
-        if (specialBytes(first | (last << 32)) == 0) return s.overlapping4(first, last, n);
+        const uint64_t both = first | (last << 32);
+        if (!Scan::anySpecial(both, both)) return s.overlapping4(first, last, n);
     }
     // By value, so that the writer's position stays in a register: a sink passed by reference
     // escapes, and then every byte stored might alias it.
