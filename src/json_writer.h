@@ -309,7 +309,7 @@ struct VectorScan {
     static unsigned flags(V v, V prev) { return mask(bad(v, prev)); }
     static bool any(V v) { return mask(v) != 0; }
     static V either(V a, V b) { return _mm_or_si128(a, b); }
-    static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctz(flags)); }
+    static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctzll(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
     static unsigned onePerLane(unsigned flags) { return flags; }
     // Whether two words of text hold a special byte: the signed compare flags 0x80 and above.
@@ -384,10 +384,11 @@ using VectorScan = WordScan;
 
 // Each escape as its six bytes at most, "\\n" or "\\u00XX", and its length: written without a
 // branch on its kind (the kinds of escapes in a text follow no pattern a branch could learn).
-struct EscapeText {
-    char text[kMaxPerByte];
-    uint8_t length;
+struct alignas(8) EscapeText {
+    char text[kMaxPerByte + 1];
+    uint8_t length;  // the last of the eight bytes
 };
+static_assert(sizeof(EscapeText) == 8);
 
 constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
     std::array<EscapeText, 0x60> t{};
@@ -399,10 +400,13 @@ constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
     return t;
 }();
 
-// All six bytes are stored: the room that the bound keeps for the escaped byte.
+// All eight bytes of the entry are stored as one word: the six that the bound keeps for the
+// escaped byte and two that whatever follows a string has (a string never ends a text).
 inline void putEscape(Out& s, unsigned char c) {
-    std::memcpy(s.p, kEscapeTexts[c].text, kMaxPerByte);
-    s.p += kEscapeTexts[c].length;
+    uint64_t entry;
+    std::memcpy(&entry, &kEscapeTexts[c], sizeof entry);
+    std::memcpy(s.p, &entry, sizeof entry);
+    s.p += entry >> 56;
 }
 
 // Writes the character at p: escaped, copied when well-formed, or U+FFFD for the maximal
