@@ -106,7 +106,7 @@ class TextWriter {
 
     // Room for `need` more bytes: leaving the scratch, a block for the rest of the text from the
     // current point on (the name too in the head); else one twice the size.
-    void grow(size_t need) {
+    __attribute__((noinline)) void grow(size_t need) {
         size_t size;
         size_t used = 0;
         if (!heap_) {

@@ -731,9 +731,21 @@ inline void putBeforeValue(Out& s, const AnaData& point, const std::string* text
     s.put(kValue);
     if (text != nullptr) {
         s.put(kQuote);
-    } else {
-        putDecimal(s, intValue(point));
+        return;
     }
+    // An int has at most ten digits: two blocks.
+    const int v = intValue(point);
+    if (v < 0) s.put('-');
+    const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    Decimal d{};
+    if (magnitude < 100000000) {
+        d.first = leadingBlock(eightDigits(magnitude), d.digits);
+    } else {
+        d.first = leadingBlock(eightDigits(magnitude / 100000000), d.digits);
+        d.whole = 1;
+        d.blocks[0] = eightDigits(magnitude % 100000000);
+    }
+    putDecimal(s, d);
 }
 
 // The timestamps' digits may come from a cache that one writer keeps for a whole text.
