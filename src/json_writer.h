@@ -239,6 +239,10 @@ alignas(16) constexpr uint8_t kByte2High[16] = {
 alignas(16) constexpr uint8_t kLastAtMost[16] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF,
 };
+// For each low nibble, the byte to escape that has it above 0x20 ('"' and '\\'), else 0x01.
+alignas(16) constexpr uint8_t kQuoted[16] = {
+    1, 1, '"', 1, 1, 1, 1, 1, 1, 1, 1, 1, '\\', 1, 1, 1,
+};
 // Indices that move a block's lanes down (from lane k on), the lanes past its end cleared.
 alignas(16) constexpr uint8_t kSlide[32] = {
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
@@ -268,10 +272,12 @@ struct VectorScan {
     static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
     // Flags (bits 0 to 15) of the bytes to escape in an ASCII block, or 0 when both the block
     // and the one before it are ASCII (false: the whole check is needed).
+    // '"' and '\\' found by one lookup of the byte's low nibble (a byte of 0x80 and above looks
+    // up 0, and every other entry is a byte below 0x20, flagged anyway); the signed compare
+    // flags the bytes below 0x20 and, outside ASCII blocks, those of 0x80 and above.
     static unsigned escapes(V v) {
-        const V eq = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        return mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), eq));
+        const V quoted = _mm_cmpeq_epi8(_mm_shuffle_epi8(table(utf8::kQuoted), v), v);
+        return mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quoted));
     }
     static bool asciiEscapes(V v, V prev, unsigned& flags) {
         if (mask(_mm_or_si128(v, prev)) != 0) return false;
@@ -284,9 +290,13 @@ struct VectorScan {
         flags1 = escapes(v1);
         return true;
     }
-    // The bytes to escape and those where UTF-8 goes wrong (lanes of all ones), given the block
-    // before; flags() has them as a mask.
-    static V bad(V v, V prev) {
+    // The bytes to escape in any block (lanes of all ones).
+    static V anyEscapes(V v) {
+        return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                            _mm_cmpeq_epi8(_mm_shuffle_epi8(table(utf8::kQuoted), v), v));
+    }
+    // The bytes where UTF-8 goes wrong (lanes of all ones), given the block before.
+    static V errors(V v, V prev) {
         const V nibble = _mm_set1_epi8(0x0F);
         const V prev1 = _mm_alignr_epi8(v, prev, 15);
         const V high1 = _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble);
@@ -299,14 +309,9 @@ struct VectorScan {
         const V third = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
         const V fourth = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
         const V must = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
-        const V escape = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
         const V wrong = _mm_xor_si128(must, special);
-        return _mm_or_si128(escape,
-                            _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1)));
+        return _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1));
     }
-    static unsigned flags(V v, V prev) { return mask(bad(v, prev)); }
     static bool any(V v) { return mask(v) != 0; }
     static V either(V a, V b) { return _mm_or_si128(a, b); }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctzll(flags)); }
@@ -347,7 +352,8 @@ struct VectorScan {
         flags1 = mask(escapes(v1));
         return true;
     }
-    static V bad(V v, V prev) {
+    static V anyEscapes(V v) { return escapes(v); }
+    static V errors(V v, V prev) {
         const V prev1 = vextq_u8(prev, v, 15);
         const V special = vandq_u8(
                 vandq_u8(neon::lookup(table(utf8::kByte1High), vshrq_n_u8(prev1, 4)),
@@ -357,9 +363,8 @@ struct VectorScan {
         const V fourth = vqsubq_u8(vextq_u8(prev, v, 13), vdupq_n_u8(0xF0 - 0x80));
         const V must = vandq_u8(vorrq_u8(third, fourth), vdupq_n_u8(0x80));
         const V wrong = veorq_u8(must, special);
-        return vorrq_u8(escapes(v), vtstq_u8(wrong, wrong));
+        return vtstq_u8(wrong, wrong);
     }
-    static uint64_t flags(V v, V prev) { return mask(bad(v, prev)); }
     static bool any(V v) { return neon::any(v); }
     static V either(V a, V b) { return vorrq_u8(a, b); }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
@@ -458,9 +463,16 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
     const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
-    // A stored block of n bytes at p with flags set; returns where the writing goes on.
-    const auto mend = [&](V v, size_t n, Mask flags, bool ascii) {
-        if (ascii) {
+    // The masks of a block checked whole: its flags (escapes and errors) and its errors.
+    const auto check = [](V v, V before, Mask& flags, Mask& errors) {
+        const V wrong = Scan::errors(v, before);
+        errors = Scan::mask(wrong);
+        flags = Scan::mask(Scan::either(wrong, Scan::anyEscapes(v)));
+    };
+    // A stored block of n bytes at p with flags set; returns where the writing goes on. With
+    // escapes only, each is written in turn and the rest of the block stored again after it.
+    const auto mend = [&](V v, size_t n, Mask flags, Mask errors, bool ascii) {
+        if (errors == 0) {
             size_t done = 0;
             for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
                 const size_t k = Scan::first(flags);
@@ -470,6 +482,7 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 if (done < n) Scan::store(s.p, Scan::down(v, done));
             }
             s.p += n - done;
+            if (!ascii) prev = v;
             return p + n;
         }
         const char* q = p + Scan::first(flags);
@@ -484,14 +497,18 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         const V v0 = Scan::load(p), v1 = Scan::load(p + Scan::kBlock);
         Scan::store(s.p, v0);
         Scan::store(s.p + Scan::kBlock, v1);
-        Mask flags0, flags1;
+        Mask flags0, flags1, errors0 = 0, errors1 = 0;
         const bool ascii = Scan::asciiEscapes(v0, v1, prev, flags0, flags1);
         if (!ascii) {
-            const V bad0 = Scan::bad(v0, prev), bad1 = Scan::bad(v1, v0);
+            const V wrong0 = Scan::errors(v0, prev), wrong1 = Scan::errors(v1, v0);
+            const V bad0 = Scan::either(wrong0, Scan::anyEscapes(v0));
+            const V bad1 = Scan::either(wrong1, Scan::anyEscapes(v1));
             flags0 = flags1 = 0;
             if (Scan::any(Scan::either(bad0, bad1))) {
                 flags0 = Scan::mask(bad0);
                 flags1 = Scan::mask(bad1);
+                errors0 = Scan::mask(wrong0);
+                errors1 = Scan::mask(wrong1);
             }
         }
         if ((flags0 | flags1) == 0) {
@@ -501,8 +518,8 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             continue;
         }
         if (flags0 != 0) {
-            p = mend(v0, Scan::kBlock, flags0, ascii);
-            if (!ascii) continue;  // from the character after the one mended
+            p = mend(v0, Scan::kBlock, flags0, errors0, ascii);
+            if (errors0 != 0) continue;  // from the character after the one mended
             Scan::store(s.p, v1);
         } else {
             prev = v0;
@@ -510,25 +527,26 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             p += Scan::kBlock;
         }
         if (flags1 == 0) {  // after escapes in the first block
+            if (!ascii) prev = v1;
             s.p += Scan::kBlock;
             p += Scan::kBlock;
         } else {
-            p = mend(v1, Scan::kBlock, flags1, ascii);
+            p = mend(v1, Scan::kBlock, flags1, errors1, ascii);
         }
     }
     while (static_cast<size_t>(end - p) > Scan::kBlock) {
         const V v = Scan::load(p);
         Scan::store(s.p, v);
-        Mask flags;
+        Mask flags, errors = 0;
         const bool ascii = Scan::asciiEscapes(v, prev, flags);
-        if (!ascii) flags = Scan::flags(v, prev);
+        if (!ascii) check(v, prev, flags, errors);
         if (flags == 0) {
             prev = v;
             s.p += Scan::kBlock;
             p += Scan::kBlock;
             continue;
         }
-        p = mend(v, Scan::kBlock, flags, ascii);
+        p = mend(v, Scan::kBlock, flags, errors, ascii);
     }
     if (static_cast<size_t>(end - begin) < Scan::kBlock) return p;
     // The last bytes: the block that ends the string, moved down to begin at p, until all are
@@ -540,15 +558,19 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         const size_t n = static_cast<size_t>(end - p);
         const V v = Scan::down(last, Scan::kBlock - n);
         Scan::store(s.p, v);
-        Mask flags;
+        Mask flags, errors = 0;
         const bool ascii = Scan::asciiEscapes(v, prev, flags);
-        if (!ascii) flags = Scan::flags(v, prev) | endsOpen;
+        if (!ascii) {
+            check(v, prev, flags, errors);
+            flags |= endsOpen;
+            errors = (errors | endsOpen) & Scan::lanesBelow(n);
+        }
         flags &= Scan::lanesBelow(n);
         if (flags == 0) {
             s.p += n;
             return end;
         }
-        p = mend(v, n, flags, ascii);
+        p = mend(v, n, flags, errors, ascii);
     }
     return p;
 }
