@@ -553,7 +553,6 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
     // written. An unfinished end flags the block's first byte: the writing goes back to its
     // lead, or on a character at a time until it reaches it.
     const V last = Scan::load(end - Scan::kBlock);
-    const bool endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
     while (p < end) {
         const size_t n = static_cast<size_t>(end - p);
         const V v = Scan::down(last, Scan::kBlock - n);
@@ -562,6 +561,7 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         const bool ascii = Scan::asciiEscapes(v, prev, flags);
         if (!ascii) {
             check(v, prev, flags, errors);
+            const bool endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
             flags |= endsOpen;
             errors = (errors | endsOpen) & Scan::lanesBelow(n);
         }
