@@ -14,7 +14,7 @@
 
 #include "boot_clock.h"
 #include "fp_analyse_c.h"
-#include "json_writer.h"
+#include "whole_text.h"
 #include "peers.h"
 #include "workloads.h"
 

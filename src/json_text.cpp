@@ -21,7 +21,6 @@ constexpr size_t kMinBlock = 16 * 1024;
 // A string is written in parts while the room left holds at least this many of its bytes at
 // their longest; with less, the block grows first.
 constexpr size_t kMinPart = 64;
-constexpr size_t kBlockSlack = 16;
 
 class TextWriter {
   public:
@@ -39,7 +38,6 @@ class TextWriter {
         putShort(kOpen.size, [&](Out& out) { out.put(kOpen); });
         putLong(name_);
         putShort(kData.size, [&](Out& out) { out.put(kData); });
-        inHead_ = false;
         const AnaData* const points = data_.data();
         const size_t count = data_.size();
         for (size_t i = 0; i < count; ++i) {
@@ -93,7 +91,7 @@ class TextWriter {
         while (p < end) {
             // A part's last block is stored whole: room for a block past the part's bound.
             const size_t left = static_cast<size_t>(end - p);
-            const size_t fits = room() > kBlockSlack ? (room() - kBlockSlack) / kMaxPerByte : 0;
+            const size_t fits = (room() - std::min(room(), VectorScan::kBlock)) / kMaxPerByte;
             if (left > fits && (fits < kMinPart || left > room())) {
                 grow(kMaxPerByte * std::min(left, kMinBlock));
                 continue;
@@ -105,7 +103,7 @@ class TextWriter {
     }
 
     // Room for `need` more bytes: leaving the scratch, a block for the rest of the text from the
-    // current point on (the name too in the head); else one twice the size.
+    // current point on (the name too, before the second); else one twice the size.
     __attribute__((noinline)) void grow(size_t need) {
         size_t size;
         size_t used = 0;
@@ -115,7 +113,7 @@ class TextWriter {
             // the peak's 64 KiB allows for whatever the rest holds); else the rest is summed.
             const size_t left = data_.size() - current_;
             if (current_ == 0 || inScratch_ / current_ * left * 9 / 8 > kMinBlock) {
-                size_t rest = (inHead_ ? name_.size() : 0) + kClose.size;
+                size_t rest = (current_ == 0 ? name_.size() : 0) + kClose.size;
                 for (size_t i = current_; i < data_.size(); ++i) {
                     const std::string* text = stringValue(data_[i]);
                     rest += kMaxShortPiece + data_[i].key.size() + (text ? text->size() : 0);
@@ -159,7 +157,6 @@ class TextWriter {
     size_t size_ = 0;
     const std::string& name_;
     const std::vector<AnaData>& data_;
-    bool inHead_ = true;
     size_t current_ = 0;  // the point being written
 };
 

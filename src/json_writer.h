@@ -3,13 +3,13 @@
 // Every piece is written at Out's position, which has room for the piece at its bound.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "FingerprintAnalysis.h"
 
@@ -72,17 +72,12 @@ struct Out {
         std::memcpy(p, from, n);
         p += n;
     }
-    // n (8 to 15) bytes given as their first and their last eight.
+    // n bytes (one to two words) given as their first and their last word.
+    template <typename Word>
     void overlapping(uint64_t first, uint64_t last, size_t n) {
-        std::memcpy(p, &first, 8);
-        std::memcpy(p + n - 8, &last, 8);
-        p += n;
-    }
-    // n (4 to 7) bytes given as their first and their last four.
-    void overlapping4(uint64_t first, uint64_t last, size_t n) {
-        const uint32_t head = static_cast<uint32_t>(first), tail = static_cast<uint32_t>(last);
-        std::memcpy(p, &head, 4);
-        std::memcpy(p + n - 4, &tail, 4);
+        const Word head = static_cast<Word>(first), tail = static_cast<Word>(last);
+        std::memcpy(p, &head, sizeof head);
+        std::memcpy(p + n - sizeof tail, &tail, sizeof tail);
         p += n;
     }
 };
@@ -176,14 +171,10 @@ constexpr bool wordTestMatchesBytes() {
 }
 static_assert(wordTestMatchesBytes());
 
-inline uint64_t load8(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-inline uint64_t load4(const char* p) {
-    uint32_t w;
+// A word of text (Word: uint64_t or uint32_t), widened.
+template <typename Word>
+inline uint64_t load(const char* p) {
+    Word w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
@@ -270,25 +261,14 @@ struct VectorScan {
         return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const V*>(utf8::kSlide + k)));
     }
     static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
-    // Flags (bits 0 to 15) of the bytes to escape in an ASCII block, or 0 when both the block
-    // and the one before it are ASCII (false: the whole check is needed).
-    // '"' and '\\' found by one lookup of the byte's low nibble (a byte of 0x80 and above looks
-    // up 0, and every other entry is a byte below 0x20, flagged anyway); the signed compare
-    // flags the bytes below 0x20 and, outside ASCII blocks, those of 0x80 and above.
+    static bool anyHigh(V v) { return mask(v) != 0; }
+    // Flags (bits 0 to 15) of the bytes to escape in an ASCII block. '"' and '\\' are found by
+    // one lookup of the byte's low nibble (a byte of 0x80 and above looks up 0, and every other
+    // entry is a byte below 0x20, flagged anyway); the signed compare flags the bytes below 0x20
+    // and, outside ASCII blocks, those of 0x80 and above.
     static unsigned escapes(V v) {
         const V quoted = _mm_cmpeq_epi8(_mm_shuffle_epi8(table(utf8::kQuoted), v), v);
         return mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quoted));
-    }
-    static bool asciiEscapes(V v, V prev, unsigned& flags) {
-        if (mask(_mm_or_si128(v, prev)) != 0) return false;
-        flags = escapes(v);
-        return true;
-    }
-    static bool asciiEscapes(V v0, V v1, V prev, unsigned& flags0, unsigned& flags1) {
-        if (mask(_mm_or_si128(_mm_or_si128(v0, v1), prev)) != 0) return false;
-        flags0 = escapes(v0);
-        flags1 = escapes(v1);
-        return true;
     }
     // The bytes to escape in any block (lanes of all ones).
     static V anyEscapes(V v) {
@@ -337,22 +317,12 @@ struct VectorScan {
     static uint64_t mask(V m) {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
-    static V escapes(V v) {
+    static bool anyHigh(V v) { return neon::anyHigh(v); }
+    static V anyEscapes(V v) {
         return vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
                         vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))));
     }
-    static bool asciiEscapes(V v, V prev, uint64_t& flags) {
-        if (neon::anyHigh(vorrq_u8(v, prev))) return false;
-        flags = mask(escapes(v));
-        return true;
-    }
-    static bool asciiEscapes(V v0, V v1, V prev, uint64_t& flags0, uint64_t& flags1) {
-        if (neon::anyHigh(vorrq_u8(vorrq_u8(v0, v1), prev))) return false;
-        flags0 = mask(escapes(v0));
-        flags1 = mask(escapes(v1));
-        return true;
-    }
-    static V anyEscapes(V v) { return escapes(v); }
+    static uint64_t escapes(V v) { return mask(anyEscapes(v)); }
     static V errors(V v, V prev) {
         const V prev1 = vextq_u8(prev, v, 15);
         const V special = vandq_u8(
@@ -437,14 +407,12 @@ inline const char* putCharacter(Out& s, const char* p, const char* end) {
     return p + length;
 }
 
-// How many of the bytes before q (after `run`, which is well-formed UTF-8 so far) begin a
-// character that is not finished by q: 0 to 3.
+// How many bytes before q (after `run`, well-formed UTF-8 so far) begin a character unfinished
+// at q: 0 to 3. One, two or three bytes back, a lead from C0, E0 or F0 on is such a beginning.
 inline size_t unfinished(const char* q, const char* run) {
-    const auto* u = reinterpret_cast<const unsigned char*>(q);
-    const size_t n = static_cast<size_t>(q - run);
-    if (n >= 1 && u[-1] >= 0xC0) return 1;
-    if (n >= 2 && u[-2] >= 0xE0) return 2;
-    if (n >= 3 && u[-3] >= 0xF0) return 3;
+    for (size_t back = 1; back <= 3 && back <= static_cast<size_t>(q - run); ++back) {
+        if (static_cast<unsigned char>(*(q - back)) >= 0x100 - (0x80u >> back)) return back;
+    }
     return 0;
 }
 
@@ -498,8 +466,11 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         Scan::store(s.p, v0);
         Scan::store(s.p + Scan::kBlock, v1);
         Mask flags0, flags1, errors0 = 0, errors1 = 0;
-        const bool ascii = Scan::asciiEscapes(v0, v1, prev, flags0, flags1);
-        if (!ascii) {
+        const bool ascii = !Scan::anyHigh(Scan::either(Scan::either(v0, v1), prev));
+        if (ascii) {
+            flags0 = Scan::escapes(v0);
+            flags1 = Scan::escapes(v1);
+        } else {
             const V wrong0 = Scan::errors(v0, prev), wrong1 = Scan::errors(v1, v0);
             const V bad0 = Scan::either(wrong0, Scan::anyEscapes(v0));
             const V bad1 = Scan::either(wrong1, Scan::anyEscapes(v1));
@@ -534,41 +505,34 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             p = mend(v1, Scan::kBlock, flags1, errors1, ascii);
         }
     }
-    while (static_cast<size_t>(end - p) > Scan::kBlock) {
-        const V v = Scan::load(p);
-        Scan::store(s.p, v);
-        Mask flags, errors = 0;
-        const bool ascii = Scan::asciiEscapes(v, prev, flags);
-        if (!ascii) check(v, prev, flags, errors);
-        if (flags == 0) {
-            prev = v;
-            s.p += Scan::kBlock;
-            p += Scan::kBlock;
-            continue;
-        }
-        p = mend(v, Scan::kBlock, flags, errors, ascii);
-    }
     if (static_cast<size_t>(end - begin) < Scan::kBlock) return p;
-    // The last bytes: the block that ends the string, moved down to begin at p, until all are
-    // written. An unfinished end flags the block's first byte: the writing goes back to its
-    // lead, or on a character at a time until it reaches it.
+    // The last bytes: a whole block while more than one is left, then the block that ends the
+    // string, moved down to begin at p, until all are written. An unfinished end flags the
+    // block's first byte: the writing goes back to its lead, or on a character at a time until
+    // it reaches it.
     const V last = Scan::load(end - Scan::kBlock);
     while (p < end) {
-        const size_t n = static_cast<size_t>(end - p);
-        const V v = Scan::down(last, Scan::kBlock - n);
+        const size_t left = static_cast<size_t>(end - p);
+        const size_t n = std::min(left, Scan::kBlock);
+        const V v = left > Scan::kBlock ? Scan::load(p) : Scan::down(last, Scan::kBlock - n);
         Scan::store(s.p, v);
         Mask flags, errors = 0;
-        const bool ascii = Scan::asciiEscapes(v, prev, flags);
-        if (!ascii) {
+        const bool ascii = !Scan::anyHigh(Scan::either(v, prev));
+        if (ascii) {
+            flags = Scan::escapes(v);
+        } else {
             check(v, prev, flags, errors);
-            const bool endsOpen = Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
+            const bool endsOpen =
+                    left <= Scan::kBlock && Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
             flags |= endsOpen;
             errors = (errors | endsOpen) & Scan::lanesBelow(n);
         }
         flags &= Scan::lanesBelow(n);
         if (flags == 0) {
+            prev = v;
             s.p += n;
-            return end;
+            p += n;
+            continue;
         }
         p = mend(v, n, flags, errors, ascii);
     }
@@ -578,7 +542,7 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
 // Eight bytes at a time: stored whole, then the writing goes on from the first special byte.
 inline const char* putWords(Out& s, const char* p, const char* end) {
     while (static_cast<size_t>(end - p) >= WordScan::kBlock) {
-        const uint64_t special = specialBytes(load8(p));
+        const uint64_t special = specialBytes(load<uint64_t>(p));
         std::memcpy(s.p, p, WordScan::kBlock);
         if (special == 0) {
             s.p += WordScan::kBlock;
@@ -611,16 +575,21 @@ template <typename Scan>
 inline void putString(Out& s, const char* p, const char* end) {
     const size_t n = static_cast<size_t>(end - p);
     if (n >= 8 && n < 16) {
-        const uint64_t first = load8(p), last = load8(end - 8);
-        if (!Scan::anySpecial(first, last)) return s.overlapping(first, last, n);
+        const uint64_t first = load<uint64_t>(p), last = load<uint64_t>(end - 8);
+        if (!Scan::anySpecial(first, last)) return s.overlapping<uint64_t>(first, last, n);
     } else if (n >= 4 && n < 8) {
-        const uint64_t first = load4(p), last = load4(end - 4);
+        const uint64_t first = load<uint32_t>(p), last = load<uint32_t>(end - 4);
         const uint64_t both = first | (last << 32);
-        if (!Scan::anySpecial(both, both)) return s.overlapping4(first, last, n);
+        if (!Scan::anySpecial(both, both)) return s.overlapping<uint32_t>(first, last, n);
     }
     // By value, so that the writer's position stays in a register: a sink passed by reference
     // escapes, and then every byte stored might alias it.
     s = putAnyString<Scan>(s, p, end);
+}
+
+template <typename Scan>
+inline void putString(Out& s, const std::string& text) {
+    putString<Scan>(s, text.data(), text.data() + text.size());
 }
 
 // ----- Decimal digits ------------------------------------------------------------------------
@@ -656,7 +625,9 @@ struct Decimal {
     uint64_t blocks[2];
 };
 
-inline Decimal decimalOf(uint64_t magnitude) {
+// An int's magnitude (uint32_t) has at most ten digits, two blocks: its third is never written.
+template <typename Magnitude>
+inline Decimal decimalOf(Magnitude magnitude) {
     Decimal d{};
     if (magnitude < 100000000) {
         d.first = leadingBlock(eightDigits(static_cast<uint32_t>(magnitude)), d.digits);
@@ -664,7 +635,7 @@ inline Decimal decimalOf(uint64_t magnitude) {
     }
     const uint32_t low = static_cast<uint32_t>(magnitude % 100000000);
     magnitude /= 100000000;
-    if (magnitude < 100000000) {
+    if (sizeof magnitude == 4 || magnitude < 100000000) {
         d.first = leadingBlock(eightDigits(static_cast<uint32_t>(magnitude)), d.digits);
         d.whole = 1;
         d.blocks[0] = eightDigits(low);
@@ -755,19 +726,9 @@ inline void putBeforeValue(Out& s, const AnaData& point, const std::string* text
         s.put(kQuote);
         return;
     }
-    // An int has at most ten digits: two blocks.
     const int v = intValue(point);
     if (v < 0) s.put('-');
-    const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    Decimal d{};
-    if (magnitude < 100000000) {
-        d.first = leadingBlock(eightDigits(magnitude), d.digits);
-    } else {
-        d.first = leadingBlock(eightDigits(magnitude / 100000000), d.digits);
-        d.whole = 1;
-        d.blocks[0] = eightDigits(magnitude % 100000000);
-    }
-    putDecimal(s, d);
+    putDecimal(s, decimalOf(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v)));
 }
 
 // The timestamps' digits may come from a cache that one writer keeps for a whole text.
@@ -779,16 +740,8 @@ inline void putAfterValue(Out& s, const AnaData& point, const std::string* text,
     s.put(kPointEnd);
 }
 
-template <typename Scan>
-inline void putStdString(Out& s, const std::string& text) {
-    putString<Scan>(s, text.data(), text.data() + text.size());
-}
-
-// Cheap upper bounds of the pieces' lengths, from the same pieces that are written: every
-// string byte at its longest, every number too. Reached exactly by the worst text.
-inline size_t headBound(const std::string& name) {
-    return kOpen.size + kMaxPerByte * name.size() + kData.size;
-}
+// A cheap upper bound of a point's length, from the same pieces that are written: every string
+// byte at its longest, every number too. Reached exactly by the worst point.
 inline size_t pointBound(const AnaData& point, const std::string* text) {
     return kComma.size + kQuote.size + kMaxPerByte * point.key.size() + kValue.size +
            (text == nullptr ? kMaxIntDecimal
@@ -800,31 +753,10 @@ template <typename Scan>
 inline void putPoint(Out& s, const AnaData& point, const std::string* text, bool first,
                      TimestampDigits& timestamps) {
     putBeforeKey(s, first);
-    putStdString<Scan>(s, point.key);
+    putString<Scan>(s, point.key);
     putBeforeValue(s, point, text);
-    if (text != nullptr) putStdString<Scan>(s, *text);
+    if (text != nullptr) putString<Scan>(s, *text);
     putAfterValue(s, point, text, timestamps);
-}
-
-// The whole text in one pass, into room for its bound.
-template <typename Scan>
-inline void putText(Out& s, const std::string& name, const std::vector<AnaData>& data) {
-    s.put(kOpen);
-    putStdString<Scan>(s, name);
-    s.put(kData);
-    TimestampDigits timestamps;
-    for (auto point = data.begin(); point != data.end(); ++point) {
-        putPoint<Scan>(s, *point, stringValue(*point), point == data.begin(), timestamps);
-    }
-    s.put(kClose);
-}
-
-// Cheap upper bound of the whole text's length.
-inline size_t lengthBound(const std::string& name, const std::vector<AnaData>& data) {
-    size_t bound = headBound(name) + kClose.size;
-    if (!data.empty()) bound -= kComma.size;  // none before the first point
-    for (const AnaData& point : data) bound += pointBound(point, stringValue(point));
-    return bound;
 }
 
 // Where a long string may be cut so that both parts are written as the whole would be: before

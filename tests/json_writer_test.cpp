@@ -2,7 +2,7 @@
 // the same text, the measured length is the written length, and no text exceeds its bound,
 // written into heap blocks of exactly the bound's size so that AddressSanitizer sees any
 // overrun. Then the library's texts at the scratch's size: exact, one allocation.
-#include "json_writer.h"
+#include "whole_text.h"
 
 #include <climits>
 #include <cstdint>
