@@ -14,8 +14,8 @@
 
 #include "boot_clock.h"
 #include "fp_analyse_c.h"
-#include "whole_text.h"
 #include "peers.h"
+#include "whole_text.h"
 #include "workloads.h"
 
 namespace bench {

@@ -2,8 +2,6 @@
 // the same text, the measured length is the written length, and no text exceeds its bound,
 // written into heap blocks of exactly the bound's size so that AddressSanitizer sees any
 // overrun. Then the library's texts at the scratch's size: exact, one allocation.
-#include "whole_text.h"
-
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "param_names.h"
 #include "rapidjson_text.h"
 #include "utf8_reference.h"
+#include "whole_text.h"
 
 using namespace aidl::vendor::tesk::hardware::biometrics::fingerprint;
 using namespace std::string_literals;
