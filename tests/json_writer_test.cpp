@@ -1,7 +1,7 @@
 // The writer's own pieces, compiled into the test: both scans (vector and word-at-a-time) give
-// the same text, the measured length is the written length, and no text exceeds its bound,
-// written into heap blocks of exactly the bound's size so that AddressSanitizer sees any
-// overrun. Then the library's texts at the scratch's size: exact, one allocation.
+// the same text, and no text exceeds its bound, written into heap blocks of exactly the bound's
+// size so that AddressSanitizer sees any overrun. Then the library's texts at the writer's
+// edges: exact, one allocation while they fit the scratch, and within their heap peak.
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -121,15 +121,15 @@ TEST_F(TextRunTest, EveryByteAmongCharactersIsWrittenAsTheReferenceReads) {
 
 class WriterBoundTest : public LibraryTest {};
 
-// Measuring takes whole ASCII blocks apart from writing them: every ASCII byte, escaped or not,
-// at every place in and across the blocks, is measured as written.
-TEST_F(WriterBoundTest, EveryAsciiByteIsMeasuredAsWritten) {
+// ASCII blocks take their own escape test (a lookup for '"' and '\\'): every ASCII byte,
+// escaped or not, at every place in and across the blocks, is written as the word scan writes it.
+TEST_F(WriterBoundTest, EveryAsciiByteIsWrittenAsByTheWordScan) {
     std::string all;
     for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
     for (size_t start = 0; start < 0x80; start += 3) {
         for (size_t length : {size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{64}}) {
             std::string s = (all + all).substr(start, length);
-            WriteBoth(s, {{s, s, 1}});  // checks the measured length against the written one
+            WriteBoth(s, {{s, s, 1}});  // checks the two scans against each other
         }
     }
     EXPECT_EQ(WrittenString(all.substr(0, 0x20)).size(),
