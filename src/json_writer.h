@@ -431,12 +431,6 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
     const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
-    // The masks of a block checked whole: its flags (escapes and errors) and its errors.
-    const auto check = [](V v, V before, Mask& flags, Mask& errors) {
-        const V wrong = Scan::errors(v, before);
-        errors = Scan::mask(wrong);
-        flags = Scan::mask(Scan::either(wrong, Scan::anyEscapes(v)));
-    };
     // A stored block of n bytes at p with flags set; returns where the writing goes on. With
     // escapes only, each is written in turn and the rest of the block stored again after it.
     const auto mend = [&](V v, size_t n, Mask flags, Mask errors, bool ascii) {
@@ -521,11 +515,11 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         if (ascii) {
             flags = Scan::escapes(v);
         } else {
-            check(v, prev, flags, errors);
+            const V wrong = Scan::errors(v, prev);
             const bool endsOpen =
                     left <= Scan::kBlock && Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
-            flags |= endsOpen;
-            errors = (errors | endsOpen) & Scan::lanesBelow(n);
+            flags = Scan::mask(Scan::either(wrong, Scan::anyEscapes(v))) | endsOpen;
+            errors = Scan::mask(wrong) | endsOpen;  // errors past n only take the slower mend
         }
         flags &= Scan::lanesBelow(n);
         if (flags == 0) {
