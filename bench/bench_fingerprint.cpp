@@ -77,10 +77,10 @@ BENCHMARK(BM_RapidJson)->DenseRange(0, 2);
 BENCHMARK(BM_RapidJsonValidating)->Arg(3);
 BENCHMARK(BM_Nlohmann)->DenseRange(0, 2);
 
-// Time per byte of texts just below and just above the scratch's 12 KiB, and far above it:
-// 200 points whose values are N bytes each.
+// Time per byte of texts just below and just above the writer's 3,840-byte scratch, and far
+// above it: 20 points whose values are N bytes each.
 void BM_ToJsonSized(benchmark::State& state) {
-    const FingerprintAnalysis event = MakeSizedEvent(200, static_cast<size_t>(state.range(0)));
+    const FingerprintAnalysis event = MakeSizedEvent(20, static_cast<size_t>(state.range(0)));
     size_t bytes = 0;
     AllocationCounter allocations(state);
     for (auto _ : state) {
@@ -91,7 +91,7 @@ void BM_ToJsonSized(benchmark::State& state) {
     state.SetLabel(std::to_string(bytes) + " bytes");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_ToJsonSized)->Arg(8)->Arg(12)->Arg(16)->Arg(20)->Arg(30)->Arg(200)->Arg(1000);
+BENCHMARK(BM_ToJsonSized)->Arg(100)->Arg(120)->Arg(150)->Arg(170)->Arg(1000)->Arg(10000);
 
 // Floor for any writer: copying the finished text once.
 void BM_FloorMemcpyText(benchmark::State& state) {

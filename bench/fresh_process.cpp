@@ -43,7 +43,7 @@ int main() {
             const pid_t child = fork();
             if (child == 0) {
                 const auto event = bench::MakeWorkload(static_cast<bench::Workload>(w));
-                (void)event.toJson();  // the first: the thread's scratch is made
+                (void)event.toJson();  // the first, as the heap first places its blocks
                 const double ns = MedianNs(event, 100);
                 (void)!write(pipeFds[1], &ns, sizeof ns);
                 _exit(0);

@@ -44,7 +44,7 @@ void BM_TextRapidJsonReused(benchmark::State& state) {
                                                                 : RapidJsonReusedText);
 }
 
-// Input sizes: within the 4 KiB scratch, around its edge (3,500 and 4,500) and far beyond.
+// Input sizes: within the 3,840-byte scratch, around its edge (3,500 and 4,500) and far beyond.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int content = 0; content < 4; ++content) {
         for (long size : {100L, 1000L, 3500L, 4500L, 10000L, 30000L, 66000L, 131072L, 262144L,

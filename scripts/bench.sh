@@ -24,19 +24,19 @@ if [ "${1:-}" = "--instructions-aarch64" ] || [ "${1:-}" = "--instructions-arm" 
     fi
     if [ "$1" = "--instructions-aarch64" ]; then
         fpa_require_packages "${FPA_ARM64_PACKAGES[@]}" gcc rapidjson-dev nlohmann-json3-dev python3
-        build=${FPA_BENCH_BUILD_DIR:-build-bench-aarch64}
+        build=$(realpath -m "${FPA_BENCH_BUILD_DIR:-build-bench-aarch64}")
         toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake")
         run=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E
-            LD_LIBRARY_PATH="$PWD/$build:/usr/aarch64-linux-gnu/lib")
+            LD_LIBRARY_PATH="$build:/usr/aarch64-linux-gnu/lib")
     else
         fpa_require_packages g++-arm-linux-gnueabihf qemu-user gcc rapidjson-dev \
             nlohmann-json3-dev python3
-        build=${FPA_BENCH_BUILD_DIR:-build-bench-arm}
-        sysroot=$PWD/$build/sysroot
+        build=$(realpath -m "${FPA_BENCH_BUILD_DIR:-build-bench-arm}")
+        sysroot=$build/sysroot
         fpa_unpack_sysroot "$sysroot" armhf "${FPA_ARMHF_LIBLOG_DEBS[@]}"
         toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
             -DFPA_ARM_SYSROOT="$sysroot")
-        run=(qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH="$PWD/$build:$sysroot/usr/lib/arm-linux-gnueabihf/android:/usr/arm-linux-gnueabihf/lib")
+        run=(qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH="$build:$sysroot/usr/lib/arm-linux-gnueabihf/android:/usr/arm-linux-gnueabihf/lib")
     fi
     cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON \
         -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null

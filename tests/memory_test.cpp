@@ -121,6 +121,27 @@ TEST_F(MemoryTest, NothingLargeStaysAfterHugeCalls) {
     EXPECT_LE(kept, 8 * 1024);  // the emptied "bootInfo" entry and the cache's lookup key
 }
 
+// A 100 MB text is written on every ABI, 32-bit arm's address space included: the heap holds
+// the text, its block and the copy handed on (at most three times the text and 64 KiB), never
+// a block of its bound (six times every string byte).
+TEST_F(MemoryTest, HundredMegabyteTextIsWrittenWithinThreeTimesItsSize) {
+    FingerprintAnalysis event("bigCollect");
+    event.addData({"text", std::string(100u << 20, 't'), 1});
+    const long long before = allochook::Available() ? allochook::LiveBytes() : 0;
+    if (allochook::Available()) allochook::ResetPeak();
+    const std::string text = event.toJson();
+    const std::string open = R"({"event":"bigCollect","data":{"text":{"value":")";
+    const std::string close = R"(","ts":1}}})";
+    ASSERT_EQ(text.size(), open.size() + (100u << 20) + close.size());
+    EXPECT_EQ(text.compare(0, open.size(), open), 0);
+    EXPECT_EQ(text.compare(text.size() - close.size(), close.size(), close), 0);
+    EXPECT_EQ(text.find_first_not_of('t', open.size()), text.size() - close.size());
+    if (allochook::Available()) {
+        EXPECT_LE(allochook::PeakBytes() - before,
+                  3 * static_cast<long long>(text.size()) + 64 * 1024);
+    }
+}
+
 // A thread keeps no memory between calls, whatever the names it was given: its exit frees
 // nothing, and what stays is the process's. A thread of its own: std::thread's record of what
 // it runs is freed at the thread's exit too.
