@@ -137,9 +137,11 @@ class Module:
         self.kind = kind
         self.name = arguments["name"]
         chain = [by_name[d] for d in arguments.get("defaults", [])] + [arguments]
-        # Soong appends the properties of the arch's multilib group to the module's own.
+        # Soong appends the properties of the arch's multilib group and of the arch itself to
+        # the module's own.
         lib = "lib64" if arch == "arm64" else "lib32"
-        chain = [part for a in chain for part in (a, a.get("multilib", {}).get(lib, {}))]
+        chain = [part for a in chain
+                 for part in (a, a.get("multilib", {}).get(lib, {}), a.get("arch", {}).get(arch, {}))]
         self.cflags = [blueprint_string(f) for a in chain for f in a.get("cflags", [])]
         self.cppflags = [blueprint_string(f) for a in chain for f in a.get("cppflags", [])]
         self.conlyflags = [blueprint_string(f) for a in chain for f in a.get("conlyflags", [])]
