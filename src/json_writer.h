@@ -275,7 +275,7 @@ struct VectorScan {
         return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
                             _mm_cmpeq_epi8(_mm_shuffle_epi8(table(utf8::kQuoted), v), v));
     }
-    // The bytes where UTF-8 goes wrong (lanes of all ones), given the block before.
+    // The bytes where UTF-8 goes wrong (lanes not 0), given the block before.
     static V errors(V v, V prev) {
         const V nibble = _mm_set1_epi8(0x0F);
         const V prev1 = _mm_alignr_epi8(v, prev, 15);
@@ -289,10 +289,11 @@ struct VectorScan {
         const V third = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 14), _mm_set1_epi8(0xE0 - 0x80));
         const V fourth = _mm_subs_epu8(_mm_alignr_epi8(v, prev, 13), _mm_set1_epi8(0xF0 - 0x80));
         const V must = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
-        const V wrong = _mm_xor_si128(must, special);
-        return _mm_xor_si128(_mm_cmpeq_epi8(wrong, zero()), _mm_set1_epi8(-1));
+        return _mm_xor_si128(must, special);
     }
-    static bool any(V v) { return mask(v) != 0; }
+    // Whether any lane is not 0, and the mask of those lanes.
+    static bool any(V v) { return mask(_mm_cmpeq_epi8(v, zero())) != 0xFFFF; }
+    static unsigned nonzero(V v) { return ~mask(_mm_cmpeq_epi8(v, zero())) & 0xFFFF; }
     static V either(V a, V b) { return _mm_or_si128(a, b); }
     static size_t first(unsigned flags) { return static_cast<size_t>(__builtin_ctzll(flags)); }
     static unsigned lanesBelow(size_t n) { return (1u << n) - 1; }
@@ -332,10 +333,10 @@ struct VectorScan {
         const V third = vqsubq_u8(vextq_u8(prev, v, 14), vdupq_n_u8(0xE0 - 0x80));
         const V fourth = vqsubq_u8(vextq_u8(prev, v, 13), vdupq_n_u8(0xF0 - 0x80));
         const V must = vandq_u8(vorrq_u8(third, fourth), vdupq_n_u8(0x80));
-        const V wrong = veorq_u8(must, special);
-        return vtstq_u8(wrong, wrong);
+        return veorq_u8(must, special);
     }
     static bool any(V v) { return neon::any(v); }
+    static uint64_t nonzero(V v) { return mask(vtstq_u8(v, v)); }
     static V either(V a, V b) { return vorrq_u8(a, b); }
     static size_t first(uint64_t flags) { return static_cast<size_t>(__builtin_ctzll(flags)) >> 2; }
     // One bit of a lane's four kept, so that clearing the lowest bit clears the lane.
@@ -470,10 +471,10 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             const V bad1 = Scan::either(wrong1, Scan::anyEscapes(v1));
             flags0 = flags1 = 0;
             if (Scan::any(Scan::either(bad0, bad1))) {
-                flags0 = Scan::mask(bad0);
-                flags1 = Scan::mask(bad1);
-                errors0 = Scan::mask(wrong0);
-                errors1 = Scan::mask(wrong1);
+                flags0 = Scan::nonzero(bad0);
+                flags1 = Scan::nonzero(bad1);
+                errors0 = Scan::nonzero(wrong0);
+                errors1 = Scan::nonzero(wrong1);
             }
         }
         if ((flags0 | flags1) == 0) {
@@ -518,8 +519,8 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             const V wrong = Scan::errors(v, prev);
             const bool endsOpen =
                     left <= Scan::kBlock && Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
-            flags = Scan::mask(Scan::either(wrong, Scan::anyEscapes(v))) | endsOpen;
-            errors = Scan::mask(wrong) | endsOpen;  // errors past n only take the slower mend
+            flags = Scan::nonzero(Scan::either(wrong, Scan::anyEscapes(v))) | endsOpen;
+            errors = Scan::nonzero(wrong) | endsOpen;  // errors past n only take the slower mend
         }
         flags &= Scan::lanesBelow(n);
         if (flags == 0) {
