@@ -10,13 +10,11 @@ namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 
 namespace {
 
-// The stack buffer a text is written into first: room for an event of about 60 points with
-// short keys, nothing kept between calls, and a frame smaller than a page, so that no step down
-// the stack passes a guard page also where the compiler has no stack-clash protection.
+// The stack buffer a text is written into first (about 60 short points), kept by no thread: a
+// frame below a page, so no step down the stack skips a guard page, stack-clash checks or not.
 constexpr size_t kScratchSize = 3840;
-// A longer text goes on in a heap block made for the rest of it: every string byte once and
-// every short piece at its longest, an eighth more for escapes and replacements, and at least
-// this much. A block that still runs short is doubled.
+// A longer text goes on in a block for the rest: every string byte once and every short piece
+// at its longest, an eighth more for escapes, and at least this much; doubled if it runs short.
 constexpr size_t kMinBlock = 16 * 1024;
 // A string is written in parts while the room left holds at least this many of its bytes at
 // their longest; with less, the block grows first.
@@ -24,12 +22,8 @@ constexpr size_t kMinPart = 64;
 
 class TextWriter {
   public:
-    TextWriter(char* scratch, const std::string& name, const std::vector<AnaData>& data)
-        : out_{scratch},
-          limit_(scratch + kScratchSize),
-          scratch_(scratch),
-          name_(name),
-          data_(data) {}
+    TextWriter(const std::string& name, const std::vector<AnaData>& data)
+        : name_(name), data_(data) {}
 
     std::string write() {
         // Local, and the position copied in and out of a register around each piece: stores of
@@ -144,9 +138,9 @@ class TextWriter {
         return text;
     }
 
-    Out out_;
-    char* limit_;
-    char* const scratch_;
+    char scratch_[kScratchSize];
+    Out out_{scratch_};
+    char* limit_ = scratch_ + kScratchSize;
     size_t inScratch_ = 0;  // the text's first bytes, left in the scratch
     // Through the replaceable operator new, as every other allocation of a report.
     struct Free {
@@ -162,13 +156,11 @@ class TextWriter {
 
 }  // namespace
 
-// Usual texts are written in one pass into the scratch and copied once into the result, which
-// is the only allocation; a longer one goes on, in the same pass, into a heap block. The
-// scratch is left uninitialized: device builds zero every automatic variable otherwise, a
-// memset of the whole scratch per text.
+// The writer and its scratch are left uninitialized: device builds zero every automatic variable
+// otherwise, a memset of the whole scratch per text.
 std::string eventText(const std::string& name, const std::vector<AnaData>& data) {
-    __attribute__((uninitialized)) char scratch[kScratchSize];
-    return TextWriter(scratch, name, data).write();
+    __attribute__((uninitialized)) TextWriter writer(name, data);
+    return writer.write();
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json

@@ -248,6 +248,7 @@ alignas(16) constexpr uint8_t kSlide[32] = {
 struct VectorScan {
     using V = __m128i;
     static constexpr size_t kBlock = 16;
+    static constexpr bool kPairMask = true;  // two blocks' flags fit one unsigned
     static V load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static V table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const V*>(t)); }
     static V zero() { return _mm_setzero_si128(); }
@@ -309,6 +310,7 @@ struct VectorScan {
 struct VectorScan {
     using V = uint8x16_t;
     static constexpr size_t kBlock = 16;
+    static constexpr bool kPairMask = false;  // four bits a lane
     static V load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
     static V table(const uint8_t* t) { return vld1q_u8(t); }
     static V zero() { return vdupq_n_u8(0); }
@@ -417,13 +419,10 @@ inline size_t unfinished(const char* q, const char* run) {
     return 0;
 }
 
-// Writes [p, end) a block at a time: each block is stored whole. The escapes of an ASCII block
-// are written in turn, the rest of the block moved down and stored again after each. Where a block
-// holds ill-formed UTF-8, the writing goes back to the character that holds it, writes that one by
-// itself and goes on from the next with no context before it. The string's last bytes are its last
-// block, moved down from the sixteen that end the string, with the check that they finish their
-// characters. Returns where the byte-wise rest begins: the end, or the start of a string shorter
-// than a block.
+// Writes [p, end) a block at a time, each stored whole: escapes are written in turn with the
+// rest of their block stored again after each; ill-formed UTF-8 sends the writing back to the
+// character that holds it, written by itself, the check going on after it with no context. The
+// last bytes are the string's last block moved down. Returns where a byte-wise rest begins.
 template <typename Scan>
 __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* p,
                                                             const char* end) {
@@ -482,6 +481,23 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             s.p += 2 * Scan::kBlock;
             p += 2 * Scan::kBlock;
             continue;
+        }
+        if constexpr (Scan::kPairMask) {  // one mask holds both blocks' escapes
+            if (ascii) {
+                size_t done = 0;
+                for (auto flags = flags0 | flags1 << Scan::kBlock; flags != 0; flags &= flags - 1) {
+                    const size_t k = Scan::first(flags);
+                    s.p += k - done;
+                    putEscape(s, static_cast<unsigned char>(p[k]));
+                    done = k + 1;
+                    Scan::store(s.p,
+                                Scan::down(done < Scan::kBlock ? v0 : v1, done % Scan::kBlock));
+                    if (done < Scan::kBlock) Scan::store(s.p + Scan::kBlock - done, v1);
+                }
+                s.p += 2 * Scan::kBlock - done;
+                p += 2 * Scan::kBlock;
+                continue;
+            }
         }
         if (flags0 != 0) {
             p = mend(v0, Scan::kBlock, flags0, errors0, ascii);
@@ -611,8 +627,7 @@ inline uint64_t leadingBlock(uint64_t block, size_t& digits) {
     return block >> (8 * leading);
 }
 
-// A magnitude's decimal form, std::to_string's: the first block of digits (`digits` of them)
-// and up to two whole blocks of eight after it.
+// A magnitude's decimal form, std::to_string's: a first block of `digits` digits, then blocks.
 struct Decimal {
     uint64_t first;
     size_t digits;
@@ -691,9 +706,7 @@ class TimestampDigits {
 };
 
 // ----- The text, piece by piece --------------------------------------------------------------
-// A text is the opening, the name, the "data" piece, per point the piece before its key, the
-// key, the piece between key and value, a string value and the piece after the value, and the
-// closing. Strings are the only pieces that can be long; the others are short.
+// The name, the keys and string values can be long; every other piece is short.
 
 constexpr size_t kMaxShortPiece = kComma.size + kQuote.size + kValue.size + kMaxIntDecimal +
                                   kQuote.size + kTs.size + kMaxDecimal + kPointEnd.size;
