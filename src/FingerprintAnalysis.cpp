@@ -459,11 +459,12 @@ class NewEntry {
     const bool unknown_;
 };
 
-// Both forms of a name, the class's std::string and C's bytes, take the same path.
+// Both forms of a name, the class's std::string and C's bytes, take the same path; `function`
+// is the one the host called, as a refusal names it.
 template <typename Name>
-void addByName(const Name& eventName, const AnaData& point) {
+void addByName(const Name& eventName, const AnaData& point, const char* function) {
     detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
-    if (refuseByName(state, "addDataToEvent")) return;
+    if (refuseByName(state, function)) return;
     const DeferredLock lock(state);
     const CacheKey key(eventName);
     auto& cache = FingerprintAnalysis::sDeferredCache;
@@ -488,9 +489,9 @@ void addByName(const Name& eventName, const AnaData& point) {
 }
 
 template <typename Name>
-void reportByName(const Name& eventName) {
+void reportByName(const Name& eventName, const char* function) {
     detail::ThreadState& state = detail::threadState();
-    if (refuseByName(state, "reportEventData")) return;
+    if (refuseByName(state, function)) return;
     FPA_LOGD("reportEventData event: %s", Visible(eventName).c_str());
     const DeferredLock lock(state);
     const CacheKey key(eventName);
@@ -511,16 +512,22 @@ void reportByName(const Name& eventName) {
 }  // namespace
 
 void FingerprintAnalysis::addDataToEvent(const std::string& eventName, const AnaData& point) {
-    addByName(eventName, point);
+    addByName(eventName, point, "addDataToEvent");
 }
 
-void FingerprintAnalysis::reportEventData(const std::string& eventName) { reportByName(eventName); }
+void FingerprintAnalysis::reportEventData(const std::string& eventName) {
+    reportByName(eventName, "reportEventData");
+}
 
 namespace detail {
 
-void addDataToEvent(const char* eventName, const AnaData& point) { addByName(eventName, point); }
+void addDataToEvent(const char* eventName, const AnaData& point, const char* function) {
+    addByName(eventName, point, function);
+}
 
-void reportEventData(const char* eventName) { reportByName(eventName); }
+void reportEventData(const char* eventName, const char* function) {
+    reportByName(eventName, function);
+}
 
 }  // namespace detail
 

@@ -123,18 +123,21 @@ void fp_analyse_report(fp_analyse_event* event) {
 
 void fp_analyse_add_int_deferred(const char* eventName, const char* key, int value) {
     if (anyNull(__func__, {eventName, key})) return;
-    guarded(__func__, [&] { detail::addDataToEvent(eventName, stampedPoint(key, value)); });
+    guarded(__func__, [&, function = __func__] {
+        detail::addDataToEvent(eventName, stampedPoint(key, value), function);
+    });
 }
 
 void fp_analyse_add_str_deferred(const char* eventName, const char* key, const char* value) {
     if (anyNull(__func__, {eventName, key, value})) return;
-    guarded(__func__,
-            [&] { detail::addDataToEvent(eventName, stampedPoint(key, std::string(value))); });
+    guarded(__func__, [&, function = __func__] {
+        detail::addDataToEvent(eventName, stampedPoint(key, std::string(value)), function);
+    });
 }
 
 void fp_analyse_report_deferred(const char* eventName) {
     if (anyNull(__func__, {eventName})) return;
-    guarded(__func__, [&] { detail::reportEventData(eventName); });
+    guarded(__func__, [&, function = __func__] { detail::reportEventData(eventName, function); });
 }
 
 }  // extern "C"

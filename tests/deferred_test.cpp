@@ -179,8 +179,10 @@ TEST_F(DeferredTest, CallbacksReenteringTheDeferredPathAreRefused) {
         return std::count(lines.begin(), lines.end(), l);
     };
     // Three calls refused, one line: a refusal is logged once per outermost by-name call.
-    EXPECT_EQ(has(ReentryLine("addDataToEvent")), 1);
-    EXPECT_EQ(has(ReentryLine("reportEventData")), 0);
+    // It names the function called first, the engine's C call.
+    EXPECT_EQ(has(ReentryLine("fp_analyse_add_int_deferred")), 1);
+    EXPECT_EQ(has(ReentryLine("addDataToEvent")), 0);
+    EXPECT_EQ(has(ReentryLine("fp_analyse_report_deferred")), 0);
     EXPECT_EQ(has(ReportEventLine("bootInfo")), 0);
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(Cached("errInfo"), 0);
@@ -192,6 +194,50 @@ TEST_F(DeferredTest, CallbacksReenteringTheDeferredPathAreRefused) {
     FingerprintAnalysis::reportEventData("bootInfo");
     EXPECT_EQ(reports.size(), 2u);
 }
+
+// A refusal names the function the host called, C or class, so that a C host finds its own
+// call in the line.
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
+
+struct RefusedCall {
+    const char* function;
+    void (*call)();
+};
+
+class DeferredRefusalTest : public DeferredTest,
+                            public ::testing::WithParamInterface<RefusedCall> {};
+
+TEST_P(DeferredRefusalTest, NamesTheFunctionCalled) {
+    FingerprintAnalysis::setReportCb([this](const std::string& json) {
+        reports.push_back(json);
+        GetParam().call();
+    });
+    Add("errInfo", "err_type", 1);
+    ClearLog();
+    FingerprintAnalysis::reportEventData("errInfo");
+    EXPECT_EQ(Lines().back(), ReentryLine(GetParam().function));
+    EXPECT_EQ(Cached("bootInfo"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        ByName, DeferredRefusalTest,
+        ::testing::Values(
+                RefusedCall{"fp_analyse_add_int_deferred",
+                            [] { fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1); }},
+                RefusedCall{"fp_analyse_add_str_deferred",
+                            [] { fp_analyse_add_str_deferred("bootInfo", "openHalTime", "a"); }},
+                RefusedCall{"fp_analyse_report_deferred",
+                            [] { fp_analyse_report_deferred("bootInfo"); }},
+                RefusedCall{"addDataToEvent",
+                            [] {
+                                FingerprintAnalysis::addDataToEvent("bootInfo",
+                                                                    {"openHalTime", 1, 1});
+                            }},
+                RefusedCall{"reportEventData",
+                            [] { FingerprintAnalysis::reportEventData("bootInfo"); }}),
+        [](const ::testing::TestParamInfo<RefusedCall>& info) {
+            return std::string(info.param.function);
+        });
 
 TEST_F(DeferredTest, HandleReportCallbacksMayUseTheDeferredPath) {
     FingerprintAnalysis::setReportCb([this](const std::string& json) {

@@ -120,8 +120,8 @@ const LoggerCase kCases[] = {
          },
          [](const Lines& lines, const Reports& reports) {
              // The line before the lock is taken, and those under it: one refusal each.
-             EXPECT_EQ(Count(lines, LogSinkLine("reportEventData")), 1u);
-             EXPECT_EQ(Count(lines, ReentryLine("reportEventData")), 1u);
+             EXPECT_EQ(Count(lines, LogSinkLine("fp_analyse_report_deferred")), 1u);
+             EXPECT_EQ(Count(lines, ReentryLine("fp_analyse_report_deferred")), 1u);
              EXPECT_EQ(lines.size(), 6u);
              EXPECT_EQ(reports.size(), 1u);
          }},
@@ -133,7 +133,8 @@ const LoggerCase kCases[] = {
          },
          [] { ReportHandle("bootInfo", "wrongBegin", "wrongOver"); },
          [](const Lines& lines, const Reports& reports) {
-             EXPECT_EQ(Count(lines, LogSinkLine("addDataToEvent")), 2u);  // one a rule line each
+             EXPECT_EQ(Count(lines, LogSinkLine("fp_analyse_add_str_deferred")),
+                       2u);  // one a rule line each
              EXPECT_EQ(recordinghost::Cached("errInfo"), -1);
              EXPECT_EQ(reports.size(), 1u);
          }},

@@ -115,7 +115,7 @@ TEST_F(ReentryTest, LogSinkCalledUnderTheByNameLockIsRefused) {
         });
         for (int i = 0; i < 201; ++i) fp_analyse_add_int_deferred("errInfo", "p", i);
         logcapture::SetHostSink(nullptr);
-        EXPECT_EQ(logcapture::Lines().back(), ReentryLine("addDataToEvent"));
+        EXPECT_EQ(logcapture::Lines().back(), ReentryLine("fp_analyse_add_int_deferred"));
         EXPECT_EQ(Cached("errInfo"), 200);
         EXPECT_EQ(Cached("bootInfo"), -1);
         // The thread is free again afterwards.
@@ -247,7 +247,9 @@ TEST_F(ReentryTest, LogSinkAddingOnEveryErrorLineCannotRecurse) {
         for (int i = 0; i < 201; ++i) fp_analyse_add_int_deferred("errInfo", "p", i);
         logcapture::SetHostSink(nullptr);
         const LogLines lines = logcapture::Lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), ReentryLine("addDataToEvent")), 1);
+        EXPECT_EQ(
+                std::count(lines.begin(), lines.end(), ReentryLine("fp_analyse_add_int_deferred")),
+                1);
         EXPECT_EQ(Cached("errInfo"), 200);
         EXPECT_EQ(Cached("bootInfo"), -1);  // every ERROR line came under the lock
     }));

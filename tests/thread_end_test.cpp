@@ -239,9 +239,9 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
         EXPECT_EQ(recordinghost::Cached("bootInfo"), kept ? 2 : byName ? 0 : -1);
         std::vector<LogLine> refusals;
         if (byName) {
-            refusals = {ReentryLine("addDataToEvent")};
+            refusals = {ReentryLine("fp_analyse_add_int_deferred")};
         } else if (c.where == Where::kLogger) {
-            refusals = {LogSinkLine("addDataToEvent")};
+            refusals = {LogSinkLine("fp_analyse_add_int_deferred")};
         }
         const size_t deliveredLater = kept ? 2 : 1;
 #else
@@ -255,7 +255,8 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
                   gDestructorsCall && refusals.empty() ? 1 : -1);
         std::vector<LogLine> refused;
         for (const LogLine& line : hostlogger::Lines()) {
-            if (line == ReentryLine("addDataToEvent") || line == LogSinkLine("addDataToEvent")) {
+            if (line == ReentryLine("fp_analyse_add_int_deferred") ||
+                line == LogSinkLine("fp_analyse_add_int_deferred")) {
                 refused.push_back(line);
             }
         }
