@@ -15,10 +15,12 @@ install(TARGETS FingerprintAnalysis EXPORT FingerprintAnalysisTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/FingerprintAnalysis.h include/fp_analyse_c.h include/fp_analyse_events.h
-    include/fp_analyse_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    include/fp_analyse_export.h include/fp_analyse_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The headers name share/doc/FingerprintAnalysis, GNUInstallDirs' default for this project.
-install(FILES README.md NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md CHANGELOG.md NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The analyser's manual, which the README and docs link; the analyser itself is the source tree's.
+install(FILES tools/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/tools)
 
 # pkg-config: relocatable (paths from the .pc file's own folder), with liblog's flags spelled
 # out, since Debian ships no liblog.pc and keeps it outside the default search paths.

@@ -27,12 +27,15 @@
 #include <vector>
 
 #include "fp_analyse_export.h"
+#include "fp_analyse_version.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 
 // One data point. `value` is an `int` (written to JSON as a number) or a `std::string` (written
-// as a string); no other type converts, so pass an int64_t, size_t or double as
-// static_cast<int>(v) or std::to_string(v). `ts` is the host's own (the C functions stamp it).
+// as a string). A type that fits an int without narrowing converts and is written as an integer
+// (bool as 1 or 0, char as its code: 'A' is 65, short, unsigned char); a wider or floating type
+// (int64_t, unsigned, size_t, double) does not compile: pass static_cast<int>(v) or
+// std::to_string(v). `ts` is the host's own (the C functions stamp it).
 struct AnaData {
     std::string key;
     std::variant<int, std::string> value;
@@ -94,6 +97,11 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
     std::string eventName;      // given at construction, never changed
     std::vector<AnaData> data;  // oldest first
 
+    // The library's own state, public because the class declares it. A host never assigns,
+    // copies or calls sEngineDataCb or sReportCb (use the setters) and never locks
+    // sCallbackMutex. It may lock sDeferredMutex, outside callbacks and calls into the library,
+    // to read sDeferredCache or to empty it (erase entries, or clear a record's points: lost
+    // without a line); it adds nothing there.
     static EngineDataCb sEngineDataCb;  // empty until set
     static ReportCb sReportCb;          // empty until set
     static std::mutex sCallbackMutex;   // guards both slots; held only to copy or swap them

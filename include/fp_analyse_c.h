@@ -3,8 +3,8 @@
  *
  * The sink is installed from C++, by the host process, with FingerprintAnalysis::setReportCb
  * (FingerprintAnalysis.h); C code cannot install one. Until it is installed, every report is
- * checked, written and dropped, with DEBUG lines only: a C recorder in a process whose C++ host
- * installed no sink sees nothing above DEBUG. Event names and their first and last keys are in
+ * checked, written and dropped: its DEBUG lines, and the ERROR and WARN lines of a record that
+ * fails the check, are logged as with a sink. Event names and their first and last keys are in
  * fp_analyse_events.h.
  *
  * All strings are NUL-terminated and copied before the call returns. Null arguments are logged
@@ -22,6 +22,7 @@
 #define FP_ANALYSE_C_H
 
 #include "fp_analyse_export.h"
+#include "fp_analyse_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,7 +47,8 @@ FP_ANALYSE_EXPORT void fp_analyse_report(fp_analyse_event* event);
 /* By event name, through the process-wide cache, from any thread; points are stamped as above,
  * before the cache's lock is taken, so in a record that threads share the stamps of
  * neighbouring points may go back by the time a thread waited for the lock.
- * Refused (logged and ignored) from a callback of a by-name report on the same thread. A name
+ * Refused (logged, naming the function called, and ignored) from a callback of a by-name report
+ * on the same thread, or from the host's logger on one of the library's lines. A name
  * the library does not know is refused while 64 such names wait to be reported. */
 FP_ANALYSE_EXPORT void fp_analyse_add_int_deferred(const char* eventName, const char* key,
                                                    int value);

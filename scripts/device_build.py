@@ -112,17 +112,26 @@ ARCHES = {
                 ["-mfloat-abi=softfp", "-march=armv7-a", "-mfpu=neon", "-fPIC"]),
 }
 
-# What Soong adds to a cc_fuzz module's flags on each arch: hwasan where the hardware tags
-# memory, ASan on 32-bit arm, and libFuzzer's coverage (cc/fuzz.go, cc/sanitize.go).
+# What Soong adds to a cc_fuzz module's flags on each arch with the documented fuzzing build,
+# SANITIZE_TARGET=hwaddress (docs/android.md): libFuzzer's coverage everywhere (cc/fuzz.go,
+# the module's own fuzzer sanitizer), hwasan on arm64 only (cc/sanitize.go drops it elsewhere).
 FUZZ_CFLAGS = {
     "arm64": ["-fsanitize=hwaddress", "-fsanitize=fuzzer-no-link"],
-    "arm": ["-fsanitize=address", "-fsanitize=fuzzer-no-link"],
+    "arm": ["-fsanitize=fuzzer-no-link"],
 }
 
 # AOSP's libgtest: RTTI on, exceptions off (Soong's default), its headers exported with -I.
 GTEST_LOCAL_FLAGS = ["-std=c++17"]
 # What cc_test adds to a device test's flags (cc/test.go).
 GTEST_TEST_DEFINES = ["-DGTEST_HAS_STD_STRING", "-DGTEST_OS_LINUX_ANDROID"]
+
+
+def usable_cpus():
+    """The CPUs this process may run on (a container's or a taskset's share), not the machine's."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 2
 
 
 def blueprint_string(flag):
@@ -238,7 +247,7 @@ class Build:
         failed = []
         objects = {name: [] for name in groups}
         jobs = [(name, job) for name, group in groups.items() for job in group]
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(usable_cpus()) as pool:
             for (name, _), (obj, done, cmd) in zip(jobs, pool.map(one, jobs)):
                 if done.returncode != 0:
                     if not failed:

@@ -419,8 +419,9 @@ class CacheKey {
 };
 
 // How many names outside the rule table the cache holds, kept as the library adds and removes
-// entries, under sDeferredMutex. The cache is public and its owner may change it (empty it, say),
-// so before a name is refused at the limit the names are counted afresh.
+// entries, under sDeferredMutex. A host may erase entries of the public cache under that lock (the
+// host contract allows it: a test's reset, say), so before a name is refused at the limit the
+// names are counted afresh.
 size_t gUnknownNames = 0;
 
 bool unknownLimitReached() {

@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host_fixture.h"
@@ -74,6 +77,35 @@ TEST_F(EventRecordTest, KeepsEqualKeysAndBothAlternativesInOrder) {
     EXPECT_EQ(event.data[2].value, (std::variant<int, std::string>(2)));
     EXPECT_EQ(event.data[2].ts, 12);
     EXPECT_TRUE(Lines().empty());
+}
+
+// Which value types a point takes, as the README's misuse table says: a type that converts to
+// int without narrowing becomes an integer, a string type a string; a wider or floating type
+// does not compile.
+using aidl::vendor::tesk::hardware::biometrics::fingerprint::AnaData;
+
+template <typename V, typename = void>
+struct PointTakes : std::false_type {};
+template <typename V>
+struct PointTakes<V, std::void_t<decltype(AnaData{std::string(), std::declval<V>(), 0})>>
+    : std::true_type {};
+
+static_assert(PointTakes<int>::value && PointTakes<bool>::value && PointTakes<char>::value &&
+              PointTakes<short>::value && PointTakes<unsigned char>::value);
+static_assert(PointTakes<const char*>::value && PointTakes<std::string>::value);
+static_assert(!PointTakes<int64_t>::value && !PointTakes<size_t>::value &&
+              !PointTakes<unsigned>::value && !PointTakes<double>::value &&
+              !PointTakes<float>::value);
+
+TEST_F(EventRecordTest, NarrowIntegerTypesBecomeIntegers) {
+    FingerprintAnalysis event("bigCollect");
+    event.addData({"bool", true, 1});
+    event.addData({"char", 'A', 2});
+    event.addData({"short", short{-3}, 3});
+    event.addData({"byte", static_cast<unsigned char>(200), 4});
+    EXPECT_EQ(event.toJson(), R"({"event":"bigCollect","data":{"bool":{"value":1,"ts":1},)"
+                              R"("char":{"value":65,"ts":2},"short":{"value":-3,"ts":3},)"
+                              R"("byte":{"value":200,"ts":4}}})");
 }
 
 }  // namespace

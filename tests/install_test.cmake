@@ -2,10 +2,11 @@
 # (tests and examples off, so neither GoogleTest nor RapidJSON may be looked for), installs it
 # into a fresh prefix, then builds against that prefix alone tests/consumer (held to C++14, which
 # the package must lift to C++17) and the README's own host, once with CMake and once with
-# pkg-config, and runs them.
+# pkg-config, and with the README's plain command line, and runs them; and checks that no link of
+# the installed documentation dangles.
 # Arguments: SOURCE_DIR, WORK_DIR, TOOLCHAIN (may be empty), EMULATOR (may be empty), GENERATOR,
-# MAKE_PROGRAM, and the compilers and flags of the build (C_COMPILER, CXX_COMPILER, CXX_FLAGS,
-# LINKER_FLAGS): a consumer shares the library's C++ runtime, as a real one must, since
+# MAKE_PROGRAM, PYTHON, and the compilers and flags of the build (C_COMPILER, CXX_COMPILER,
+# CXX_FLAGS, LINKER_FLAGS): a consumer shares the library's C++ runtime, as a real one must, since
 # std::string and std::function cross the interface.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
@@ -39,12 +40,16 @@ endforeach()
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/library")
 run(${CMAKE_COMMAND} --install "${WORK_DIR}/library" --prefix "${prefix}")
 foreach(file include/FingerprintAnalysis.h include/fp_analyse_c.h include/fp_analyse_events.h
-        include/fp_analyse_export.h share/doc/FingerprintAnalysis/README.md
-        share/doc/FingerprintAnalysis/docs/host-contract.md)
+        include/fp_analyse_export.h include/fp_analyse_version.h
+        share/doc/FingerprintAnalysis/README.md share/doc/FingerprintAnalysis/CHANGELOG.md
+        share/doc/FingerprintAnalysis/docs/host-contract.md
+        share/doc/FingerprintAnalysis/tools/README.md)
     if(NOT EXISTS "${prefix}/${file}")
         message(FATAL_ERROR "not installed: ${file}")
     endif()
 endforeach()
+# Every link of the installed documentation leads to an installed file and heading.
+run(${PYTHON} "${SOURCE_DIR}/tests/doc_links.py" "${prefix}/share/doc/FingerprintAnalysis")
 # The headers send the reader to the installed README.
 foreach(header FingerprintAnalysis.h fp_analyse_c.h fp_analyse_events.h)
     file(READ "${prefix}/include/${header}" text)
@@ -131,3 +136,37 @@ run(${C_COMPILER} -c "${host_dir}/recorder.c" ${cflags} -o "${host_dir}/recorder
 run(${CXX_COMPILER} -std=c++17 ${cxx_flags} "${host_dir}/host.cpp" "${host_dir}/recorder.o"
     ${cflags} ${libs} "-Wl,-rpath,${libdir}" ${linker_flags} -o "${host_dir}/host-pkg-config")
 check_host("${host_dir}/host-pkg-config" "pkg-config")
+
+# The compilers alone, as the README's plain command line has them, where the build's compilers
+# are the host's own `cc` and `c++` (a cross build's are not: the command names the host's).
+find_program(host_cc cc)
+find_program(host_cxx c++)
+get_filename_component(host_cc "${host_cc}" REALPATH)
+get_filename_component(host_cxx "${host_cxx}" REALPATH)
+get_filename_component(build_cc "${C_COMPILER}" REALPATH)
+get_filename_component(build_cxx "${CXX_COMPILER}" REALPATH)
+if(NOT TOOLCHAIN AND host_cc STREQUAL build_cc AND host_cxx STREQUAL build_cxx AND
+        NOT CXX_FLAGS MATCHES "-fsanitize")
+    set(marker "<!-- integrate: plain command line -->\n")
+    string(FIND "${readme}" "${marker}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "README.md has no plain command line")
+    endif()
+    string(SUBSTRING "${readme}" ${at} -1 rest)
+    string(REGEX MATCH "```sh\n([^`]*)```" block "${rest}")
+    set(commands "${CMAKE_MATCH_1}")
+    if(NOT commands MATCHES "^prefix=/opt/fingerprint-analysis\n")
+        message(FATAL_ERROR "the plain command line does not start from the README's prefix")
+    endif()
+    string(REPLACE "prefix=/opt/fingerprint-analysis" "prefix=${prefix}" commands "${commands}")
+    set(plain_dir "${host_dir}/plain")
+    file(MAKE_DIRECTORY "${plain_dir}")
+    file(COPY "${host_dir}/host.cpp" "${host_dir}/recorder.c" DESTINATION "${plain_dir}")
+    file(WRITE "${plain_dir}/build.sh" "set -e\n${commands}")
+    execute_process(COMMAND sh "${plain_dir}/build.sh" WORKING_DIRECTORY "${plain_dir}"
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "the README's plain command line failed:\n${commands}\n${out}${err}")
+    endif()
+    check_host("${plain_dir}/fingerprint_host" "the plain command line")
+endif()

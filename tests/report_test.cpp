@@ -72,6 +72,24 @@ TEST_P(RuleCheckTest, LogsDeviationsAndStillDelivers) {
     EXPECT_TRUE(event.data.empty());
 }
 
+// Without a sink the text is still built and the checks still log: the same ERROR and WARN
+// lines, no delivery.
+TEST_P(RuleCheckTest, LogsTheSameLinesWithoutASink) {
+    const RuleCase& c = GetParam();
+    FingerprintAnalysis::setReportCb(nullptr);
+    FingerprintAnalysis event = MakeEvent(c.event, c.keys);
+    const std::string json = event.toJson();
+    ClearLog();
+    event.reportData();
+
+    LogLines expected = {EntryLine(c.event, c.keys.size())};
+    expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
+    expected.push_back(ToJsonLine(c.event, json.size()));
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(event.data.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases), ByLabel());
 
 // --- the sixteen known events --------------------------------------------------------------

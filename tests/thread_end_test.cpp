@@ -420,11 +420,31 @@ INSTANTIATE_TEST_SUITE_P(Lines, LibraryLineTest, ::testing::ValuesIn(HandlingCas
 #if defined(FPA_THREAD_END_WITHOUT_UNWIND)
 // No destructor runs in the frames a thread ends in without unwinding, so what a report holds
 // there stays allocated: the points under report, the text, the callbacks' copies, and the
-// handle being reported: about 1.3 KB for the two-point report here, the figure the docs give.
+// handle being reported: about 1.1 to 1.4 KB for the two-point report here, by ABI, the figures
+// the docs give.
 class ThreadEndLeakTest : public ::testing::TestWithParam<Via> {};
+
+// glibc keeps up to seven freed chunks of each small size in a per-thread cache, which the heap
+// count takes as in use and which a thread that ends without unwinding leaves behind. Filled
+// first, it takes none of the report's frees, so that both threads leave the same cache and the
+// difference is the report's alone. (bionic has no such cache; filling costs nothing there.)
+void FillMallocCache() {
+    constexpr size_t kPerSize = 7, kLargest = 1040, kStep = 8;
+    void* chunks[kPerSize];
+    for (size_t size = kStep; size <= kLargest; size += kStep) {
+        for (void*& chunk : chunks) chunk = std::malloc(size);
+        for (void* chunk : chunks) std::free(chunk);
+    }
+}
+
+void* FillThenReport(void* arg) {
+    FillMallocCache();
+    return Report(arg);
+}
 
 // Reports, then ends the thread outside the library.
 void* ReportThenEnd(void* arg) {
+    FillMallocCache();
     Report(arg);
     threadend::End();
 }
@@ -440,9 +460,9 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
                 gEnded = !endInSink;  // EndThisThread ends a thread only once
                 pthread_t thread;
                 ReportRun run{GetParam(), false};
-                ASSERT_EQ(
-                        pthread_create(&thread, nullptr, endInSink ? Report : ReportThenEnd, &run),
-                        0);
+                ASSERT_EQ(pthread_create(&thread, nullptr,
+                                         endInSink ? FillThenReport : ReportThenEnd, &run),
+                          0);
                 ASSERT_EQ(pthread_join(thread, nullptr), 0);
             };
             for (int i = 0; i < 5; ++i) run();  // the cache's entries, the threads' own
@@ -452,11 +472,12 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
             return (static_cast<double>(HeapInUse()) - before) / kThreads;
         };
         // A thread that ends outside the library keeps what glibc keeps of it without its own
-        // end (its malloc cache among them); the difference is the report's.
+        // end (its malloc cache, filled alike in both); the difference is the report's.
         const double outside = keptPerThread(false);
         const double inSink = keptPerThread(true);
         std::printf("heap kept by a report whose thread ends in its sink: %.0f bytes\n",
                     inSink - outside);
+        EXPECT_GE(inSink - outside, 512);  // the two points, the text and a callback's copy
         EXPECT_LE(inSink - outside, 2048);
     }));
 }

@@ -1,9 +1,12 @@
 // Reports one event through the installed headers and library and checks the text it gets.
 #include <FingerprintAnalysis.h>
 #include <fp_analyse_c.h>
+#include <fp_analyse_version.h>
 
 #include <cstdio>
 #include <string>
+
+static_assert(FP_ANALYSE_VERSION_MAJOR == 1, "the installed headers are of major version 1");
 
 using aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis;
 
