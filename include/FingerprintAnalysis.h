@@ -81,6 +81,18 @@ class FP_ANALYSE_EXPORT FingerprintAnalysis {
     // a callable whose copy constructor calls a setter deadlocks there.
     static void setEngineDataCb(const EngineDataCb& cb);
     static void setReportCb(const ReportCb& cb);
+    // The setters never wait: a report on another thread that read a slot before it was
+    // emptied may still run, copy or destroy the old callable. This returns once every use of
+    // every callable that left either slot before the call has ended on every other thread (a
+    // use runs from a report's read of the slot to the release of its copy); uses that begin
+    // after it are not waited for. To unload the code behind a callable: empty both slots, call
+    // this, then dlclose. Refused (logged, returns at once) on a thread that runs host code for
+    // the library: a callback, the host's logger on one of the library's lines, a callable's
+    // copy or destruction. Nothing a callback waits for may be held by the calling thread: do
+    // not call it under a lock a callback takes, from a library's static constructor or
+    // destructor (the loader's lock), or from a signal handler. Cancellation is off while it
+    // waits; after about a second it logs one WARN line and goes on waiting.
+    static void waitForCallbacks();
 
     // By name, through one process-wide record per event name, guarded by sDeferredMutex.
     // Adds a point; a name outside the rule table is refused (and logged) while 64 such names

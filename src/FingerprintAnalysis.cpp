@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "by_name.h"
+#include "callback_uses.h"
 #include "json_text.h"
 #include "log.h"
+#include "losses.h"
 #include "thread_end.h"
 #include "thread_state.h"
 
@@ -89,6 +91,7 @@ void FingerprintAnalysis::addData(const AnaData& point) {
     const size_t excess = data.size() + 1 > kMaxDataCount ? data.size() + 1 - kMaxDataCount : 0;
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(excess));
     data.push_back(std::move(copy));  // the room is there
+    detail::countLoss(FP_ANALYSE_LOSS_OVER_LIMIT, excess);
 }
 
 // ===== The text writer =====================================================================
@@ -140,10 +143,12 @@ bool isKnownEvent(const std::string& name) { return findRule(name) != nullptr; }
 namespace {
 
 // Reads a callback slot under its lock; the copy is called after the lock is released, so a
-// callback may replace any slot, its own included, while it runs.
+// callback may replace any slot, its own included, while it runs. The report's use of what it
+// read begins here and ends when `use` goes, after the copy.
 template <typename Callback>
-Callback copySlot(const Callback& slot) {
+Callback copySlot(const Callback& slot, detail::CallbackUse& use) {
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
+    use.begin();
     return slot;
 }
 
@@ -193,6 +198,9 @@ __attribute__((noinline, cold)) RestoreLines restoreAfterThrow(FingerprintAnalys
         lines.dropped = callers.size() > FingerprintAnalysis::kMaxDataCount
                                 ? callers.size() - FingerprintAnalysis::kMaxDataCount
                                 : 0;
+        // Counted here, where the silent restore of a thread's end passes too.
+        if (lines.lost > 0) detail::countLoss(FP_ANALYSE_LOSS_UNDER_REPORT, lines.lost);
+        if (lines.dropped > 0) detail::countLoss(FP_ANALYSE_LOSS_OVER_LIMIT, lines.dropped);
         callers.erase(callers.begin(),
                       callers.begin() + static_cast<std::ptrdiff_t>(lines.dropped));
     }
@@ -256,6 +264,7 @@ void FingerprintAnalysis::reportData() {
     if (rule == nullptr) {
         FPA_LOGE("eventName [%s] not found in rule map, skip report", Visible(eventName).c_str());
         clearPoints(data);
+        detail::countLoss(FP_ANALYSE_LOSS_UNKNOWN_EVENT);
         return;
     }
     // The checks only log, and see the caller's points before the engine's are merged.
@@ -282,16 +291,21 @@ void FingerprintAnalysis::reportData() {
     const size_t mergedAt = points.size() == 1 ? 1 : points.size() - 1;
     size_t mergedCount = 0;
     RestoreOnUnwind restore(*this, points, mergedAt, mergedCount);
+    // Outlives the callables' copies, which are made and destroyed inside deliver.
+    detail::CallbackUse use(state);
+    use.losesOnThreadEnd(&points, &mergedCount);
     auto deliver = [&] {
-        if (const EngineDataCb engine = copySlot(sEngineDataCb)) {
+        if (const EngineDataCb engine = copySlot(sEngineDataCb, use)) {
             std::vector<AnaData> extra = engine(eventName);
             mergeAt(points, mergedAt, extra);
             mergedCount = extra.size();
         }
         const std::string json = textOf(eventName, points);
-        if (const ReportCb report = copySlot(sReportCb)) {
+        if (const ReportCb report = copySlot(sReportCb, use)) {
             FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
             report(json);
+        } else {
+            detail::countLoss(FP_ANALYSE_LOSS_NO_SINK);
         }
     };
     // A callback's exception is taken, the record restored and its lines written outside any
@@ -316,9 +330,10 @@ namespace {
 
 // Installs a copy of `cb`. The copy is made before the lock is taken and the previous callable
 // is destroyed after it is released, so host code that runs in either may call any function of
-// the library, a setter included.
+// the library, a setter included (a wait excepted: it is refused there).
 template <typename Callback>
 void replaceSlot(Callback& slot, const Callback& cb) {
+    const detail::InHostCallable inCallable(detail::threadState());
     Callback callable(cb);
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
     callable.swap(slot);
@@ -333,6 +348,16 @@ void FingerprintAnalysis::setEngineDataCb(const EngineDataCb& cb) {
 void FingerprintAnalysis::setReportCb(const ReportCb& cb) {
     replaceSlot(sReportCb, cb);
     FPA_LOGD("setReportCb");
+}
+
+void FingerprintAnalysis::waitForCallbacks() {
+    // On a thread that runs host code for the library, the wait could be for itself, or for a
+    // thread that waits for this one (a by-name report behind sDeferredMutex).
+    if (detail::insideHostCode(detail::threadState())) {
+        FPA_LOG_REFUSAL("%s: called from a callback, call ignored", "waitForCallbacks");
+        return;
+    }
+    detail::waitForUses();
 }
 
 // ===== The by-name cache ===================================================================
@@ -465,7 +490,10 @@ class NewEntry {
 template <typename Name>
 void addByName(const Name& eventName, const AnaData& point, const char* function) {
     detail::ThreadState& state = detail::threadState();  // one thread-local lookup per call
-    if (refuseByName(state, function)) return;
+    if (refuseByName(state, function)) {
+        detail::countLoss(FP_ANALYSE_LOSS_REFUSED);
+        return;
+    }
     const DeferredLock lock(state);
     const CacheKey key(eventName);
     auto& cache = FingerprintAnalysis::sDeferredCache;
@@ -478,6 +506,7 @@ void addByName(const Name& eventName, const AnaData& point, const char* function
                     "addDataToEvent event: %s not in rule map, unknown event limit %zu reached, "
                     "drop point",
                     Visible(key.get()).c_str(), kMaxUnknownEvents);
+            detail::countLoss(FP_ANALYSE_LOSS_NAME_CAP);
             return;
         }
         entry = cache.try_emplace(key.get(), key.get()).first;

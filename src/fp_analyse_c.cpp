@@ -8,12 +8,14 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "FingerprintAnalysis.h"
 #include "by_name.h"
 #include "log.h"
+#include "losses.h"
 #include "thread_end.h"
 #include "thread_state.h"
 
@@ -39,6 +41,7 @@ bool anyNull(const char* function, std::initializer_list<const char*> args) {
     for (const char* arg : args) {
         if (arg == nullptr) {
             FPA_LOG_REFUSAL("%s: null argument, call ignored", function);
+            detail::countLoss(FP_ANALYSE_LOSS_NULL_ARGUMENT);
             return true;
         }
     }
@@ -54,9 +57,13 @@ AnaData stampedPoint(const char* key, Value value) {
 }
 
 // The what() of a taken exception, or null for one of another type; valid while `e` holds it.
-const char* whatOf(const std::exception_ptr& e) {
+// `outOfMemory` tells a failed allocation from a callback's own exception.
+const char* whatOf(const std::exception_ptr& e, bool& outOfMemory) {
     try {
         std::rethrow_exception(e);
+    } catch (const std::bad_alloc& failed) {
+        outOfMemory = true;
+        return failed.what();
     } catch (const std::exception& standard) {
         return standard.what();
     } catch (...) {
@@ -72,10 +79,59 @@ template <typename Body>
 void guarded(const char* function, Body body) {
     const std::exception_ptr failure = detail::takeException(body);
     if (failure == nullptr) return;
-    const char* what = whatOf(failure);
+    bool outOfMemory = false;
+    const char* what = whatOf(failure, outOfMemory);
+    detail::countLoss(outOfMemory ? FP_ANALYSE_LOSS_NO_MEMORY : FP_ANALYSE_LOSS_CALLBACK_THREW);
     FPA_LOG_REFUSAL("%s: exception: %s, call ignored", function,
                     what != nullptr ? Visible(what).c_str() : "unknown");
 }
+
+// What a handle held when fp_analyse_report does not return: the thread's end in a callback
+// (its points go with the freed handle, or with the abandoned one where the end does not
+// unwind), or an exception the call cannot contain (one not a standard exception, inside the
+// host's own catch handler), which gives the call up.
+class LostOnUnwind {
+  public:
+    explicit LostOnUnwind(const FingerprintAnalysis& record) : record_(record) {
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+        __pthread_cleanup_push(&cleanup_, &LostOnUnwind::atThreadEnd, this);
+#endif
+    }
+    ~LostOnUnwind() {
+        if (!armed_) return;
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+        __pthread_cleanup_pop(&cleanup_, 0);
+#endif
+        // Only inside a host's catch handler does a C++ exception pass the call (outside one,
+        // a thread's end that a catch passed on counts as uncaught too).
+        if (detail::handlingAnException() && std::uncaught_exceptions() > 0) {
+            detail::countLoss(FP_ANALYSE_LOSS_CALLBACK_THREW);
+        } else {
+            lost(record_);
+        }
+    }
+    LostOnUnwind(const LostOnUnwind&) = delete;
+    LostOnUnwind& operator=(const LostOnUnwind&) = delete;
+    void dismiss() {
+        armed_ = false;
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+        __pthread_cleanup_pop(&cleanup_, 0);
+#endif
+    }
+
+  private:
+    static void lost(const FingerprintAnalysis& record) {
+        if (!record.data.empty()) {
+            detail::countLoss(FP_ANALYSE_LOSS_THREAD_ENDED, record.data.size());
+        }
+    }
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+    static void atThreadEnd(void* self) { lost(static_cast<LostOnUnwind*>(self)->record_); }
+    __pthread_cleanup_t cleanup_;
+#endif
+    const FingerprintAnalysis& record_;
+    bool armed_ = true;
+};
 
 }  // namespace
 
@@ -108,14 +164,17 @@ void fp_analyse_report(fp_analyse_event* event) {
     if (detail::refuseOwnReport(analysis, __func__)) return;
     // Freed whatever the report did, a thread that ends in a callback included.
     const std::unique_ptr<FingerprintAnalysis> owned(analysis);
+    LostOnUnwind lostOnUnwind(*analysis);
     bool reported = false;
     guarded(__func__, [&] {
         analysis->reportData();
         reported = true;
     });
+    lostOnUnwind.dismiss();
     // Points a callback added during the report would be the record's next report's; it has
     // none. (After a throw the record holds the caller's points, given up with the call.)
     if (reported && !analysis->data.empty()) {
+        detail::countLoss(FP_ANALYSE_LOSS_UNDER_REPORT, analysis->data.size());
         FPA_LOGE("reportData event: %s, %zu points added during the report lost",
                  Visible(analysis->eventName).c_str(), analysis->data.size());
     }

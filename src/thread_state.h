@@ -27,6 +27,8 @@ struct ThreadState {
     bool holdsDeferredLock = false;  // this thread holds sDeferredMutex
     bool refusalLogged = false;      // a by-name call was refused since the lock was taken
     uint8_t logDepth = 0;            // the host's logger is running for one of the library's lines
+    uint8_t inCallable = 0;          // a setter is copying or destroying a host callable
+    uint16_t uses[2] = {0, 0};       // this thread's reports using callables, by epoch parity
     const RecordFrame* inUse = nullptr;
 };
 

@@ -150,10 +150,13 @@ def defines_test(name):
     return False
 
 
-def test_every_misuse_row_names_tests_that_exist():
-    rows = table(read("README.md"), "| misuse | what happens | shown by |")
+def test_every_misuse_row_names_a_loss_count_and_tests_that_exist():
+    rows = table(read("README.md"), "| misuse | what happens | counts | shown by |")
     assert len(rows) >= 15
-    for misuse, happens, shown in rows:
+    reasons = set(re.findall(r"#define FP_ANALYSE_LOSS_(\w+) \d+", read("include/fp_analyse_c.h")))
+    for misuse, happens, counts, shown in rows:
+        for reason in re.findall(r"`(\w+)`", counts):
+            assert reason in reasons, f"{reason} (for: {misuse}) is no loss reason"
         if shown.startswith("none: "):  # what is undefined has no test to show it
             assert shown[6:] in happens, misuse
             continue
@@ -197,3 +200,12 @@ def test_no_link_of_the_source_trees_docs_dangles():
 ])
 def test_anchors_are_made_as_markdown_readers_make_them(heading, expected):
     assert doc_links.anchor(heading.lstrip("# ")) == expected
+
+
+def test_loss_reasons_are_listed_once_each_with_their_values_fixed():
+    defined = re.findall(r"#define FP_ANALYSE_LOSS_(\w+) (\d+)", read("include/fp_analyse_c.h"))
+    values = {name: int(value) for name, value in defined}
+    assert values.pop("REASONS") == len(values) == len(set(values.values()))
+    assert sorted(values.values()) == list(range(len(values)))
+    listed = [r[0].strip("`") for r in table(read("README.md"), "| reason | counts | unit |")]
+    assert listed == ["FP_ANALYSE_LOSS_" + n for n in sorted(values, key=values.get)]

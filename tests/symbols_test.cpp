@@ -16,6 +16,11 @@ namespace {
 
 #define FPA_CLASS "aidl::vendor::tesk::hardware::biometrics::fingerprint::FingerprintAnalysis::"
 
+#define FPA_NODE_1 "LIBFINGERPRINTANALYSIS_1"
+#define FPA_NODE_1_1 "LIBFINGERPRINTANALYSIS_1.1"
+
+// Each name with the version node that defines it: a version's additions have a node of their
+// own, and nothing moves between nodes.
 // clang-format off
 const std::vector<std::string> kExpected = {
         "fp_analyse_create",
@@ -37,6 +42,10 @@ const std::vector<std::string> kExpected = {
         FPA_CLASS "sCallbackMutex",
         FPA_CLASS "sDeferredCache",
         FPA_CLASS "sDeferredMutex",
+};
+const std::vector<std::string> kAddedIn1_1 = {
+        "fp_analyse_loss_count",
+        FPA_CLASS "waitForCallbacks",
 };
 // clang-format on
 
@@ -96,17 +105,47 @@ class SharedObject {
     }
     uint16_t Machine() const { return header_.e_machine; }
 
-    // Names of the defined symbols in .dynsym, demangled. The version script's node is itself an
-    // absolute symbol (named after the node, value 0): not part of the interface.
+    // Names of the defined symbols in .dynsym, demangled, each after the version node that
+    // defines it ("NODE name"). The version script's node is itself an absolute symbol (named
+    // after the node, value 0): not part of the interface.
     std::vector<std::string> DefinedDynamicSymbols() const {
+        const std::vector<std::string> nodes = VersionNodes();
+        const std::vector<Shdr> versions = Sections(SHT_GNU_versym);
         std::vector<std::string> names;
+        size_t index = 0;
         ForEachEntry<Sym>(SHT_DYNSYM, [&](const Sym& sym, const Shdr& strings) {
+            const size_t at = index++;
             if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0) return;
+            std::string node = "(no node)";
+            if (!versions.empty()) {
+                const auto version =
+                        ReadAt<Elf32_Half>(file_, versions[0].sh_offset + at * sizeof(Elf32_Half));
+                const size_t n = version & 0x7FFF;
+                if (n < nodes.size() && !nodes[n].empty()) node = nodes[n];
+            }
             if (const char* name = String(strings, sym.st_name)) {
-                names.push_back(WithoutParameters(Demangle(name)));
+                names.push_back(node + " " + WithoutParameters(Demangle(name)));
             }
         });
         return names;
+    }
+
+    // The names of the version nodes this object defines, by their index in .gnu.version.
+    std::vector<std::string> VersionNodes() const {
+        std::vector<std::string> nodes;
+        for (const Shdr& section : Sections(SHT_GNU_verdef)) {
+            const Shdr strings = Section(section.sh_link);
+            size_t at = section.sh_offset;
+            for (size_t i = 0; i < section.sh_info; ++i) {
+                const auto def = ReadAt<Elf32_Verdef>(file_, at);  // the same in both classes
+                const auto aux = ReadAt<Elf32_Verdaux>(file_, at + def.vd_aux);
+                if (nodes.size() <= def.vd_ndx) nodes.resize(def.vd_ndx + 1u);
+                if (const char* name = String(strings, aux.vda_name)) nodes[def.vd_ndx] = name;
+                if (def.vd_next == 0) break;
+                at += def.vd_next;
+            }
+        }
+        return nodes;
     }
 
     // The libraries it names as DT_NEEDED.
@@ -209,7 +248,9 @@ TEST(ExportedSymbols, AreExactlyTheLibraryInterface) {
     const SharedObject so(FPA_LIBRARY_PATH);
     ASSERT_TRUE(so.IsTargetElf());
     std::vector<std::string> actual = so.DefinedDynamicSymbols();
-    std::vector<std::string> expected = kExpected;
+    std::vector<std::string> expected;
+    for (const std::string& name : kExpected) expected.push_back(FPA_NODE_1 " " + name);
+    for (const std::string& name : kAddedIn1_1) expected.push_back(FPA_NODE_1_1 " " + name);
     std::sort(actual.begin(), actual.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(actual, expected);

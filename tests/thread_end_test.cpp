@@ -218,11 +218,20 @@ TEST_P(ThreadEndTest, LeavesTheLibraryUsableFromOtherThreads) {
         hostlogger::Clear();
         InstallEnding(c.where, c.how);
         gDestructorsCall = DestructorsCallIn(c.where);
+        const uint64_t endedBefore = fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED);
         pthread_t thread;
         ReportRun run{c.via, c.underHostCatch};
         ASSERT_EQ(pthread_create(&thread, nullptr, Report, &run), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         EXPECT_FALSE(gReturned) << "the thread did not end in the callback";
+        // Lost with the thread: a handle's points (freed with it, or abandoned); where the end
+        // does not unwind, also the points under report, once they were taken for the text.
+#if defined(FPA_THREAD_END_WITHOUT_UNWIND)
+        const uint64_t lost = c.via == Via::kHandle || c.where != Where::kLogger ? 2 : 0;
+#else
+        const uint64_t lost = c.via == Via::kHandle ? 2 : 0;
+#endif
+        EXPECT_EQ(fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED) - endedBefore, lost);
         hostlogger::Install(nullptr);
         recordinghost::ResetCallbacks();
         const bool byName = c.via == Via::kByName || c.via == Via::kClassByName;
@@ -453,6 +462,8 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
     EXPECT_TRUE(ReturnsInChild([] {
         recordinghost::Install();
         hostlogger::Install(nullptr);
+        // No destructor adds by name: the points it would cache are not the report's.
+        gDestructorsCall = false;
         // Heap kept per thread that reports and then ends, after `ends` tells it where.
         auto keptPerThread = [](bool endInSink) {
             InstallEnding(Where::kSink, How::kExit);
