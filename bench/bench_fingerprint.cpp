@@ -202,6 +202,40 @@ void BM_HandleEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleEvent);
 
+// --- a two-point report with a sink and an engine provider, by handle and by name ----------
+
+void InstallSinkAndEngine() {
+    FingerprintAnalysis::setReportCb(
+            [](const std::string& json) { benchmark::DoNotOptimize(json.data()); });
+    FingerprintAnalysis::setEngineDataCb([](const std::string&) {
+        return std::vector<AnaData>{{"engineMs", 3, 3}};
+    });
+}
+
+void BM_ReportHandle(benchmark::State& state) {
+    if (state.thread_index() == 0) InstallSinkAndEngine();
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        fp_analyse_event* event = fp_analyse_create("bootInfo");
+        fp_analyse_add_int(event, "openHalTime", 1);
+        fp_analyse_add_int(event, "addServiceTime", 2);
+        fp_analyse_report(event);
+    }
+}
+BENCHMARK(BM_ReportHandle)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+// Every thread fills and reports the same name: the cache's lock is what threads share.
+void BM_ReportByName(benchmark::State& state) {
+    if (state.thread_index() == 0) InstallSinkAndEngine();
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+        fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
+        fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2);
+        fp_analyse_report_deferred("bootInfo");
+    }
+}
+BENCHMARK(BM_ReportByName)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
 // Its floor: the clock reads, the points pushed into a vector and RapidJSON's text of them.
 void BM_FloorHandleEvent(benchmark::State& state) {
     for (auto _ : state) {

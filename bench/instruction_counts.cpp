@@ -136,6 +136,23 @@ COUNTED count_handle_event() {
         fp_analyse_report(event);
     }
 }
+// A two-point report with a sink and an engine provider installed (main installs both), by
+// handle and by name: what the slots' reads and the callbacks' uses cost per report.
+COUNTED count_report_handle() {
+    for (int i = 0; i < gRuns; ++i) {
+        fp_analyse_event* event = fp_analyse_create("bootInfo");
+        fp_analyse_add_int(event, "openHalTime", 1);
+        fp_analyse_add_int(event, "addServiceTime", 2);
+        fp_analyse_report(event);
+    }
+}
+COUNTED count_report_by_name() {
+    for (int i = 0; i < gRuns; ++i) {
+        fp_analyse_add_int_deferred("bootInfo", "openHalTime", 1);
+        fp_analyse_add_int_deferred("bootInfo", "addServiceTime", 2);
+        fp_analyse_report_deferred("bootInfo");
+    }
+}
 COUNTED count_handle_event_floor() {
     for (int i = 0; i < gRuns / 100; ++i) {
         FingerprintAnalysis event("unlockSpeedOpticalScreenOff");
@@ -162,7 +179,8 @@ const Operation kOperations[] = {
         OPERATION(push_back),     OPERATION(handle_event),     OPERATION(handle_event_floor),
         OPERATION(scan_vector_a), OPERATION(scan_vector_b),    OPERATION(scan_vector_c),
         OPERATION(scan_vector_d), OPERATION(scan_word_a),      OPERATION(scan_word_b),
-        OPERATION(scan_word_c),   OPERATION(scan_word_d),
+        OPERATION(scan_word_c),   OPERATION(scan_word_d),      OPERATION(report_handle),
+        OPERATION(report_by_name),
 };
 
 }  // namespace bench
@@ -175,6 +193,12 @@ int main(int argc, char** argv) {
         gTexts.push_back(gEvents.back().toJson());
     }
     FingerprintAnalysis::setReportCb([](const std::string& json) { gSink += json.size(); });
+    // Asked by every report; the engine's points go only to the two-point reports' event.
+    FingerprintAnalysis::setEngineDataCb([](const std::string& event) {
+        std::vector<AnaData> points;
+        if (event == "bootInfo") points.push_back({"engineMs", 3, 3});
+        return points;
+    });
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (const Operation& op : kOperations) std::printf("%s\n", op.name);
         return 0;

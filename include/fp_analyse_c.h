@@ -66,24 +66,30 @@ FP_ANALYSE_EXPORT void fp_analyse_report_deferred(const char* eventName);
  * thread_local destructor), and inherited by a forked child. Each path that loses data counts
  * under exactly one reason, whether or not its log line is written at the current level. An
  * unknown reason reads 0. The values are fixed for good; a later version may add reasons. */
-#define FP_ANALYSE_LOSS_OVER_LIMIT 0    /* points: dropped, oldest first, at the 200-point bound */
-#define FP_ANALYSE_LOSS_UNKNOWN_EVENT 1 /* reports: of names not among the known events */
-#define FP_ANALYSE_LOSS_NO_SINK 2       /* reports: checked and written with no sink installed */
-#define FP_ANALYSE_LOSS_REFUSED                               \
-    3 /* points: by-name adds refused where they came from (a \
-       * by-name report's callback, the host's logger) */
-#define FP_ANALYSE_LOSS_UNDER_REPORT                                                              \
-    4                                    /* points: added to a record during its own report and   \
-                                          * lost (a handle that the report frees; a restore after \
-                                          * a throw that ran out of memory) */
-#define FP_ANALYSE_LOSS_NULL_ARGUMENT 5  /* calls: ignored for a null argument */
-#define FP_ANALYSE_LOSS_CALLBACK_THREW 6 /* calls: C calls given up because a callback threw */
-#define FP_ANALYSE_LOSS_NO_MEMORY                                                            \
-    7                                  /* calls: C calls given up for a failed allocation (a \
-                                        * std::bad_alloc, whoever threw it) */
-#define FP_ANALYSE_LOSS_THREAD_ENDED 8 /* points: of a report whose thread ended in a callback */
-#define FP_ANALYSE_LOSS_NAME_CAP 9     /* points: refused at the cap of unknown names waiting */
-#define FP_ANALYSE_LOSS_REASONS 10     /* the number of reasons */
+/* points dropped, oldest first, at the 200-point bound */
+#define FP_ANALYSE_LOSS_OVER_LIMIT 0
+/* reports of names not among the known events */
+#define FP_ANALYSE_LOSS_UNKNOWN_EVENT 1
+/* reports checked and written with no sink installed */
+#define FP_ANALYSE_LOSS_NO_SINK 2
+/* points of by-name adds refused where they came from: a by-name report's callback, the
+ * host's logger on one of the library's lines */
+#define FP_ANALYSE_LOSS_REFUSED 3
+/* points added to a record during its own report and lost: to a handle that the report frees,
+ * or by a restore after a throw that ran out of memory */
+#define FP_ANALYSE_LOSS_UNDER_REPORT 4
+/* calls ignored for a null argument */
+#define FP_ANALYSE_LOSS_NULL_ARGUMENT 5
+/* calls: C calls given up because a callback threw */
+#define FP_ANALYSE_LOSS_CALLBACK_THREW 6
+/* calls: C calls given up for a failed allocation (a std::bad_alloc, whoever threw it) */
+#define FP_ANALYSE_LOSS_NO_MEMORY 7
+/* points of a report whose thread ended inside a callback */
+#define FP_ANALYSE_LOSS_THREAD_ENDED 8
+/* points refused at the cap of names not among the known events waiting by name */
+#define FP_ANALYSE_LOSS_NAME_CAP 9
+/* the number of reasons of this version */
+#define FP_ANALYSE_LOSS_REASONS 10
 
 FP_ANALYSE_EXPORT uint64_t fp_analyse_loss_count(unsigned reason);
 
