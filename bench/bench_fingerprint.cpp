@@ -207,9 +207,8 @@ BENCHMARK(BM_HandleEvent);
 void InstallSinkAndEngine() {
     FingerprintAnalysis::setReportCb(
             [](const std::string& json) { benchmark::DoNotOptimize(json.data()); });
-    FingerprintAnalysis::setEngineDataCb([](const std::string&) {
-        return std::vector<AnaData>{{"engineMs", 3, 3}};
-    });
+    FingerprintAnalysis::setEngineDataCb(
+            [](const std::string&) { return std::vector<AnaData>{{"engineMs", 3, 3}}; });
 }
 
 void BM_ReportHandle(benchmark::State& state) {

@@ -170,16 +170,16 @@ struct Operation {
 
 #define OPERATION(name) {#name, count_##name}
 const Operation kOperations[] = {
-        OPERATION(toJson_a),      OPERATION(toJson_b),         OPERATION(toJson_c),
-        OPERATION(toJson_d),      OPERATION(floor_a),          OPERATION(floor_b),
-        OPERATION(floor_c),       OPERATION(floor_d),          OPERATION(rapidjson_validating_d),
-        OPERATION(rapidjson_a),   OPERATION(rapidjson_b),      OPERATION(rapidjson_c),
-        OPERATION(nlohmann_a),    OPERATION(nlohmann_b),       OPERATION(nlohmann_c),
-        OPERATION(add_int),       OPERATION(add_int_deferred), OPERATION(clock),
-        OPERATION(push_back),     OPERATION(handle_event),     OPERATION(handle_event_floor),
-        OPERATION(scan_vector_a), OPERATION(scan_vector_b),    OPERATION(scan_vector_c),
-        OPERATION(scan_vector_d), OPERATION(scan_word_a),      OPERATION(scan_word_b),
-        OPERATION(scan_word_c),   OPERATION(scan_word_d),      OPERATION(report_handle),
+        OPERATION(toJson_a),       OPERATION(toJson_b),         OPERATION(toJson_c),
+        OPERATION(toJson_d),       OPERATION(floor_a),          OPERATION(floor_b),
+        OPERATION(floor_c),        OPERATION(floor_d),          OPERATION(rapidjson_validating_d),
+        OPERATION(rapidjson_a),    OPERATION(rapidjson_b),      OPERATION(rapidjson_c),
+        OPERATION(nlohmann_a),     OPERATION(nlohmann_b),       OPERATION(nlohmann_c),
+        OPERATION(add_int),        OPERATION(add_int_deferred), OPERATION(clock),
+        OPERATION(push_back),      OPERATION(handle_event),     OPERATION(handle_event_floor),
+        OPERATION(scan_vector_a),  OPERATION(scan_vector_b),    OPERATION(scan_vector_c),
+        OPERATION(scan_vector_d),  OPERATION(scan_word_a),      OPERATION(scan_word_b),
+        OPERATION(scan_word_c),    OPERATION(scan_word_d),      OPERATION(report_handle),
         OPERATION(report_by_name),
 };
 

@@ -143,10 +143,17 @@ bool isKnownEvent(const std::string& name) { return findRule(name) != nullptr; }
 namespace {
 
 // Reads a callback slot under its lock; the copy is called after the lock is released, so a
-// callback may replace any slot, its own included, while it runs. The report's use of what it
-// read begins here and ends when `use` goes, after the copy.
+// callback may replace any slot, its own included, while it runs.
 template <typename Callback>
-Callback copySlot(const Callback& slot, detail::CallbackUse& use) {
+Callback copySlot(const Callback& slot) {
+    std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
+    return slot;
+}
+
+// The report's first read: its use of what it reads begins here, and ends when `use` goes, after
+// the last copy.
+template <typename Callback>
+Callback copyFirstSlot(const Callback& slot, detail::CallbackUse& use) {
     std::lock_guard<std::mutex> lock(FingerprintAnalysis::sCallbackMutex);
     use.begin();
     return slot;
@@ -295,13 +302,13 @@ void FingerprintAnalysis::reportData() {
     detail::CallbackUse use(state);
     use.losesOnThreadEnd(&points, &mergedCount);
     auto deliver = [&] {
-        if (const EngineDataCb engine = copySlot(sEngineDataCb, use)) {
+        if (const EngineDataCb engine = copyFirstSlot(sEngineDataCb, use)) {
             std::vector<AnaData> extra = engine(eventName);
             mergeAt(points, mergedAt, extra);
             mergedCount = extra.size();
         }
         const std::string json = textOf(eventName, points);
-        if (const ReportCb report = copySlot(sReportCb, use)) {
+        if (const ReportCb report = copySlot(sReportCb)) {
             FPA_LOGD("reportData via sReportCb, json length: %zu", json.size());
             report(json);
         } else {

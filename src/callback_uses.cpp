@@ -16,9 +16,13 @@
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::detail {
 
 std::atomic<uint32_t> gEpoch{0};
-std::atomic<uint32_t> gActive[2];
+UseStripe gUseStripes[kUseStripes];
 
 namespace {
+
+// Bumped by every use that ends in a parity being drained: the word a wait sleeps on.
+std::atomic<uint32_t> gWakes{0};
+std::atomic<uint32_t> gNextStripe{0};
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                       std::atomic<uint32_t>::is_always_lock_free,
@@ -69,12 +73,21 @@ class CancellationOff {
 
 constexpr int64_t kWarnAfterMs = 1000;
 
-void waitForZero(std::atomic<uint32_t>& active) {
+uint32_t usesLeft(unsigned parity) {
+    uint32_t left = 0;
+    for (const UseStripe& stripe : gUseStripes) left += stripe.active[parity].load();
+    return left;
+}
+
+void waitForZero(unsigned parity) {
     const int64_t start = nowMs();
     bool warned = false;
-    for (uint32_t left; (left = active.load()) != 0;) {
+    for (;;) {
+        // Read before the counts: a use that ends after them bumps it, and the sleep returns.
+        const uint32_t wakes = gWakes.load();
+        if (usesLeft(parity) == 0) return;
         if (warned) {
-            futex(&active, FUTEX_WAIT_PRIVATE, left, nullptr);
+            futex(&gWakes, FUTEX_WAIT_PRIVATE, wakes, nullptr);
             continue;
         }
         const int64_t waited = nowMs() - start;
@@ -90,16 +103,22 @@ void waitForZero(std::atomic<uint32_t>& active) {
         const int64_t rest = kWarnAfterMs - waited;
         const timespec timeout{static_cast<time_t>(rest / 1000),
                                static_cast<long>(rest % 1000) * 1000000};
-        futex(&active, FUTEX_WAIT_PRIVATE, left, &timeout);
+        futex(&gWakes, FUTEX_WAIT_PRIVATE, wakes, &timeout);
     }
 }
 
 // In a forked child only the forking thread goes on: the uses of the others ended with them,
 // and no wait is under way.
 void afterForkInChild() {
+    for (UseStripe& stripe : gUseStripes) {
+        stripe.active[0].store(0);
+        stripe.active[1].store(0);
+    }
     const ThreadState& state = threadState();
-    gActive[0].store(state.uses[0]);
-    gActive[1].store(state.uses[1]);
+    if (state.useCounts != nullptr) {
+        state.useCounts[0].store(state.uses[0]);
+        state.useCounts[1].store(state.uses[1]);
+    }
     gWaitLock.store(0);
 }
 
@@ -109,8 +128,15 @@ __attribute__((constructor)) void watchForks() {
 
 }  // namespace
 
-void wakeWaiter(unsigned parity) noexcept {
-    futex(&gActive[parity], FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+std::atomic<uint32_t>* assignStripe(ThreadState& state) noexcept {
+    const unsigned stripe = gNextStripe.fetch_add(1, std::memory_order_relaxed) % kUseStripes;
+    state.useCounts = gUseStripes[stripe].active;
+    return state.useCounts;
+}
+
+void wakeWaiter() noexcept {
+    gWakes.fetch_add(1);
+    futex(&gWakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
 #if defined(FPA_THREAD_END_WITHOUT_UNWIND)
@@ -145,7 +171,11 @@ void waitForUses() {
         draining = gEpoch.load(std::memory_order_relaxed) & 1;
         gEpoch.fetch_add(1);
     }
-    waitForZero(gActive[draining]);
+    // A by-name report that read a slot before holds this lock until its copies are gone.
+    {
+        const std::lock_guard<std::mutex> byName(FingerprintAnalysis::sDeferredMutex);
+    }
+    waitForZero(draining);
 }
 
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::detail

@@ -3,8 +3,10 @@
 // to the release of its last copy, so that a host may unload the code behind a callable once it
 // has emptied the slot and waited. Uses are counted by the parity of an epoch that each wait
 // advances under sCallbackMutex: a wait drains the parity it leaves, while uses that begin after
-// it count under the other, so reports on other threads cannot starve it. Everything here is
-// atomics and futex words: constant-initialized and trivially destructible.
+// it count under the other, so reports on other threads cannot starve it. The counts are striped
+// by thread, each stripe on a cache line of its own, so that reports on different threads do not
+// contend for one counter inside sCallbackMutex. Everything here is atomics and futex words:
+// constant-initialized and trivially destructible.
 #pragma once
 
 #include <atomic>
@@ -22,27 +24,41 @@ struct AnaData;
 namespace detail {
 
 extern std::atomic<uint32_t> gEpoch;
-extern std::atomic<uint32_t> gActive[2];  // uses begun in each parity, not yet ended
 
-// Wakes a wait whose parity the last use of `parity` just left.
-void wakeWaiter(unsigned parity) noexcept;
+// Uses begun in each parity and not yet ended, of the threads that share the stripe.
+struct alignas(64) UseStripe {
+    std::atomic<uint32_t> active[2];
+};
+constexpr unsigned kUseStripes = 16;
+extern UseStripe gUseStripes[kUseStripes];
 
-// One report's use of the callables it reads; begun under sCallbackMutex by the first read.
+// This thread's stripe's counts, given at its first use.
+std::atomic<uint32_t>* assignStripe(ThreadState& state) noexcept;
+// Wakes a wait whose parity a use of a stripe just left.
+void wakeWaiter() noexcept;
+
+// One report's use of the callables it reads. A by-name report holds sDeferredMutex from before
+// its first read to after its last copy is gone, so it is not counted: a wait takes that lock
+// once instead, which costs such reports nothing.
 class CallbackUse {
   public:
     explicit CallbackUse(ThreadState& state) : state_(state) {}
     ~CallbackUse() {
-        if (parity_ != kNone) end();
+        if (begun_) end();
     }
     CallbackUse(const CallbackUse&) = delete;
     CallbackUse& operator=(const CallbackUse&) = delete;
 
-    // Under sCallbackMutex, before a slot is copied.
+    // Under sCallbackMutex, before the report's first slot is copied.
     void begin() noexcept {
-        if (parity_ != kNone) return;
-        parity_ = static_cast<uint8_t>(gEpoch.load(std::memory_order_relaxed) & 1);
-        gActive[parity_].fetch_add(1, std::memory_order_relaxed);
-        ++state_.uses[parity_];
+        begun_ = true;
+        if (!state_.holdsDeferredLock) {
+            parity_ = static_cast<uint8_t>(gEpoch.load(std::memory_order_relaxed) & 1);
+            std::atomic<uint32_t>* counts =
+                    state_.useCounts != nullptr ? state_.useCounts : assignStripe(state_);
+            counts[parity_].fetch_add(1, std::memory_order_relaxed);
+            ++state_.uses[parity_];
+        }
 #if defined(FPA_THREAD_END_WITHOUT_UNWIND)
         __pthread_cleanup_push(&cleanup_, &CallbackUse::atThreadEnd, this);
 #endif
@@ -59,12 +75,13 @@ class CallbackUse {
     }
 
   private:
-    static constexpr uint8_t kNone = 2;
+    static constexpr uint8_t kNone = 2;  // not counted: a by-name report's
 
     static void release(ThreadState& state, unsigned parity) noexcept {
+        if (parity == kNone) return;
         --state.uses[parity];
-        if (gActive[parity].fetch_sub(1) == 1 && (gEpoch.load() & 1) != parity) {
-            wakeWaiter(parity);
+        if (state.useCounts[parity].fetch_sub(1) == 1 && (gEpoch.load() & 1) != parity) {
+            wakeWaiter();
         }
     }
     void end() noexcept {
@@ -81,6 +98,7 @@ class CallbackUse {
 #endif
 
     ThreadState& state_;
+    bool begun_ = false;
     uint8_t parity_ = kNone;
 };
 

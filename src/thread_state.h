@@ -5,6 +5,7 @@
 // that used the library may exit at any moment, also after the library was unloaded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
@@ -30,6 +31,8 @@ struct ThreadState {
     uint8_t inCallable = 0;          // a setter is copying or destroying a host callable
     uint16_t uses[2] = {0, 0};       // this thread's reports using callables, by epoch parity
     const RecordFrame* inUse = nullptr;
+    std::atomic<uint32_t>* useCounts =
+            nullptr;  // the stripe it counts its uses in, once it has one
 };
 
 static_assert(std::is_trivially_destructible_v<ThreadState>,
