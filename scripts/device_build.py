@@ -281,9 +281,12 @@ def suite_names(root, sources):
     return sorted(n if n.startswith("*") else n + ".*" for n in names)
 
 
-def qemu(args, build, program, *arguments, lib="lib"):
+def qemu(args, build, program, *arguments, lib="lib", env=()):
     library_path = ":".join([os.path.join(args.out, lib), build.libcxx_lib, build.liblog_dir])
-    cmd = build.arch.qemu + ["-E", "LD_LIBRARY_PATH=" + library_path, program]
+    cmd = build.arch.qemu + ["-E", "LD_LIBRARY_PATH=" + library_path]
+    for setting in env:
+        cmd += ["-E", setting]
+    cmd.append(program)
     return subprocess.run(cmd + list(arguments)).returncode
 
 
@@ -450,8 +453,9 @@ def main():
                             ("libFingerprintAnalysis_unload_test", [])):
         if qemu(args, build, binaries[name], "--gtest_brief=1", *arguments) != 0:
             failed.append(name)
+    # glibc's per-thread malloc cache off, as ctest runs that suite (ThreadEndLeakTest).
     if qemu(args, build, binaries["bionic_end_entry_test"], "--gtest_brief=1",
-            lib="lib-bionic-end") != 0:
+            lib="lib-bionic-end", env=["GLIBC_TUNABLES=glibc.malloc.tcache_count=0"]) != 0:
         failed.append("the entry test on the bionic branch")
 
     def seeds(fuzzer):

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -433,37 +434,36 @@ INSTANTIATE_TEST_SUITE_P(Lines, LibraryLineTest, ::testing::ValuesIn(HandlingCas
 // the docs give.
 class ThreadEndLeakTest : public ::testing::TestWithParam<Via> {};
 
-// glibc keeps up to seven freed chunks of each small size in a per-thread cache, which the heap
-// count takes as in use and which a thread that ends without unwinding leaves behind. Filled
-// first, it takes none of the report's frees, so that both threads leave the same cache and the
-// difference is the report's alone. (bionic has no such cache; filling costs nothing there.)
-void FillMallocCache() {
-    constexpr size_t kPerSize = 7, kLargest = 1040, kStep = 8;
-    void* chunks[kPerSize];
-    for (size_t size = kStep; size <= kLargest; size += kStep) {
-        for (void*& chunk : chunks) chunk = std::malloc(size);
-        for (void* chunk : chunks) std::free(chunk);
-    }
-}
-
-void* FillThenReport(void* arg) {
-    FillMallocCache();
-    return Report(arg);
-}
-
 // Reports, then ends the thread outside the library.
 void* ReportThenEnd(void* arg) {
-    FillMallocCache();
     Report(arg);
     threadend::End();
 }
 
+// glibc keeps up to seven freed chunks of each small size in a per-thread cache, which the heap
+// count takes as in use and which a thread that ends without glibc's own end leaves behind, so
+// the figure is measured with that cache off (ctest and the device-like build set it).
+bool MallocCacheOff() {
+#if defined(__GLIBC__)
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables != nullptr && std::strstr(tunables, "glibc.malloc.tcache_count=0") != nullptr;
+#else
+    return true;
+#endif
+}
+
 TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
+    if (!MallocCacheOff()) GTEST_SKIP() << "needs GLIBC_TUNABLES=glibc.malloc.tcache_count=0";
     EXPECT_TRUE(ReturnsInChild([] {
         recordinghost::Install();
         hostlogger::Install(nullptr);
         // No destructor adds by name: the points it would cache are not the report's.
         gDestructorsCall = false;
+#if defined(__GLIBC__)
+        // One arena for every thread: a thread that ends without glibc's own end keeps its arena,
+        // and the next thread's new arena would count its header as heap in use.
+        mallopt(M_ARENA_MAX, 1);
+#endif
         // Heap kept per thread that reports and then ends, after `ends` tells it where.
         auto keptPerThread = [](bool endInSink) {
             InstallEnding(Where::kSink, How::kExit);
@@ -471,9 +471,9 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
                 gEnded = !endInSink;  // EndThisThread ends a thread only once
                 pthread_t thread;
                 ReportRun run{GetParam(), false};
-                ASSERT_EQ(pthread_create(&thread, nullptr,
-                                         endInSink ? FillThenReport : ReportThenEnd, &run),
-                          0);
+                ASSERT_EQ(
+                        pthread_create(&thread, nullptr, endInSink ? Report : ReportThenEnd, &run),
+                        0);
                 ASSERT_EQ(pthread_join(thread, nullptr), 0);
             };
             for (int i = 0; i < 5; ++i) run();  // the cache's entries, the threads' own
@@ -483,7 +483,7 @@ TEST_P(ThreadEndLeakTest, IsWhatTheReportHeldAndNoMore) {
             return (static_cast<double>(HeapInUse()) - before) / kThreads;
         };
         // A thread that ends outside the library keeps what glibc keeps of it without its own
-        // end (its malloc cache, filled alike in both); the difference is the report's.
+        // end; the difference is the report's.
         const double outside = keptPerThread(false);
         const double inSink = keptPerThread(true);
         std::printf("heap kept by a report whose thread ends in its sink: %.0f bytes\n",

@@ -206,6 +206,9 @@ TEST_F(WaitTest, WaitsForTheOldSinkAndWarnsAfterASecond) {
 // A cancellation pending on the waiting thread does not unwind the wait (which would end the
 // process); it acts at the host's next cancellation point.
 TEST_F(WaitTest, PendingCancellationActsAfterTheWait) {
+#if defined(_LIBCPP_VERSION)
+    GTEST_SKIP() << "glibc's cancellation does not unwind through libc++ here";
+#endif
     EXPECT_TRUE(ReturnsInChild([] {
         static std::atomic<bool> inSink{false}, leftSink{false}, waited{false};
         FingerprintAnalysis::setReportCb([](const std::string&) {

@@ -46,17 +46,18 @@ def _has_lone_surrogate(text):
         return True
 
 
-def parse_line(line):
+def parse_line(line, byte_length=None):
     """Returns the reports in `line`, each (event, keys, values, timestamps), and the reasons
     why text that looked like a report was not one. Raises NotAReport when the line holds
-    neither."""
+    neither. `byte_length`: the line's length in bytes as read, where an unfinished character
+    at its end was dropped to decode it."""
     reports, reasons = [], []
     at = line.find(MARKER)
     if at < 0:
         raise NotAReport("no report in line")
     while at >= 0:
         try:
-            report, end = _parse_at(line, at)
+            report, end = _parse_at(line, at, byte_length)
             reports.append(report)
             at = line.find(MARKER, end)
         except NotAReport as e:
@@ -67,7 +68,7 @@ def parse_line(line):
     return reports, reasons
 
 
-def _parse_at(line, at):
+def _parse_at(line, at, byte_length=None):
     following = line.find(MARKER, at + 1)
     if line.count('"ts":', at, following if following >= 0 else len(line)) > MAX_POINTS:
         raise NotAReport(f"more than {MAX_POINTS:,} points")
@@ -78,7 +79,9 @@ def _parse_at(line, at):
     except json.JSONDecodeError as e:
         # Cut by a log's record limit: the text runs to the end of the line unfinished.
         if e.pos >= len(line.rstrip("\r\n")):
-            raise NotAReport(_cut_reason(len(line.rstrip("\r\n").encode("utf-8")) - at))
+            length = byte_length if byte_length is not None else len(
+                line.rstrip("\r\n").encode("utf-8"))
+            raise NotAReport(_cut_reason(length - len(line[:at].encode("utf-8"))))
         if _after_leading_zero(line, e.pos):
             raise NotAReport("invalid number")
         raise NotAReport("invalid JSON")
@@ -105,6 +108,35 @@ def _cut_reason(length):
     if PAYLOAD_LIMIT - 100 <= length <= PAYLOAD_LIMIT - 3:
         return f"cut near {PAYLOAD_LIMIT:,} bytes (logd's payload limit)"
     return "cut short"
+
+
+def _decode(raw):
+    """(text, its length in bytes where that differs from the text's) of a line, or None when it
+    is not UTF-8. A stray byte in what a log writes before the report costs only that prefix. A
+    log's record limit may cut inside a character: the line then ends in the first bytes of one,
+    which are dropped, so that the report reads as cut at that limit."""
+    try:
+        return raw.decode("utf-8"), None
+    except UnicodeDecodeError:
+        pass
+    body = raw.rstrip(b"\r\n")
+    ending = raw[len(body):]  # it stays: it marks the text as running unfinished to it
+    byte_length = None
+    try:
+        body.decode("utf-8")
+    except UnicodeDecodeError as e:
+        if e.reason == "unexpected end of data" and e.start >= len(body) - 3:
+            body, byte_length = body[:e.start], len(body)
+    body += ending
+    at = body.find(MARKER_BYTES)
+    try:
+        if byte_length is not None and at < 0:
+            return body.decode("utf-8"), byte_length
+        if at < 0:
+            return None
+        return body[:at].decode("utf-8", "replace") + body[at:].decode("utf-8"), byte_length
+    except UnicodeDecodeError:
+        return None
 
 
 def _after_leading_zero(line, pos):
@@ -396,18 +428,11 @@ class Capture:
 
     def _read_whole(self, raw):
         """Reads a line by Python's JSON scanner: any line but the usual."""
-        try:
-            line = raw.decode("utf-8")
-        except UnicodeDecodeError:
-            # A stray byte in what a log writes before the report costs only that prefix.
-            at = raw.find(MARKER_BYTES)
-            try:
-                if at <= 0:
-                    raise UnicodeDecodeError("utf-8", raw, 0, 1, "no report after a prefix")
-                line = raw[:at].decode("utf-8", "replace") + raw[at:].decode("utf-8")
-            except UnicodeDecodeError:
-                self._skip("not UTF-8")
-                return
+        decoded = _decode(raw)
+        if decoded is None:
+            self._skip("not UTF-8")
+            return
+        line, byte_length = decoded
         at = line.find(MARKER)
         # Else one report is read without parse_line's bookkeeping; anything else (an error, a
         # second report, a \u escape that may be a lone surrogate) is read again by
@@ -422,7 +447,7 @@ class Capture:
                 self._add(report)
                 return
         try:
-            found, reasons = parse_line(line)
+            found, reasons = parse_line(line, byte_length)
         except NotAReport as e:
             self._skip(e.args[0])
             return

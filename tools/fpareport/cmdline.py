@@ -19,7 +19,8 @@ dropped silently.
 
 Exit status: 0 success, 1 a change flagged (--compare only), 2 an input or output it cannot use
 (an output that is also an input, a full disk, a closed or broken standard output), 130 when
-interrupted (Ctrl-C). A failed or interrupted run leaves no partial output file.
+interrupted (Ctrl-C), 143 when terminated (SIGTERM), 129 when its terminal hung up (SIGHUP). A
+failed or interrupted run leaves no partial output file.
 
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
 with the number of stage samples (about 17 bytes each), not with the lines read.
@@ -29,6 +30,7 @@ import glob
 import importlib
 import math
 import os
+import signal
 import sys
 
 from . import __version__
@@ -45,7 +47,9 @@ EPILOG = """exit status:
   0    success (--compare: nothing flagged)
   1    --compare only: a change was flagged
   2    an input, output or option it cannot use (one line on stderr says which)
-  130  interrupted (Ctrl-C); no output file is left half-written
+  129  its terminal hung up (SIGHUP); no output file is left half-written
+  130  interrupted (Ctrl-C); likewise
+  143  terminated (SIGTERM: timeout, a CI's cancel); likewise
 
 example:
   adb logcat -d -s FingerprintAnalysis | fpa_report.py
@@ -188,8 +192,13 @@ def main(argv=None):
     ap.add_argument("--csv", metavar="FILE", help="write one CSV row per report and stage")
     args = ap.parse_args(argv)
     # Unusable arguments end the run before any work, in one line (argparse exits with 2).
+    for option, path in (("--csv", args.csv), ("--trace", args.trace), ("--plot", args.plot)):
+        if path is not None and not path.strip():
+            ap.error(f"{option}: an empty path (an unset variable?)")
     if args.compare and args.files:
         ap.error(f"--compare takes exactly two inputs; also given: {' '.join(args.files)}")
+    # Every mode reads with numpy, a side's folder included: checked before anything is read.
+    _require_modules(args)
     listed = [_side(ap, side) for side in args.compare] if args.compare else None
     sides = [read for read, _ in listed] if listed else None
     if args.compare and (args.trace or args.csv):
@@ -239,7 +248,6 @@ def main(argv=None):
         if not os.path.isdir(parent) or not os.access(parent, os.W_OK | os.X_OK):
             ap.error(f"--plot {args.plot}: cannot write there")
 
-    _require_modules(args)
     from . import jsonreport, plot, textreport
     from .csvreport import CsvExport
     from .textcolumns import keep_freed_memory
@@ -293,9 +301,41 @@ def main(argv=None):
     return 0
 
 
+class Terminated(BaseException):
+    """SIGTERM or SIGHUP, raised where the run is, like Ctrl-C's KeyboardInterrupt: what is
+    being written is discarded on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum, frame):
+    # One signal is enough: a second during the clean-up must not cut it short.
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)
+    raise Terminated(signum)
+
+
+def _detach_stderr():
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stderr.fileno())
+        os.close(devnull)
+    except (OSError, AttributeError, ValueError):
+        pass
+
+
 def _say(line):
-    if sys.stderr is not None:
-        print(f"fpa_report.py: {line}", file=sys.stderr)
+    """One line on stderr, where it can still be written: after a hang-up, or with stderr on a
+    pipe whose reader left, it cannot, and nothing more is tried (no second failure, no other
+    exit status at the interpreter's last flush)."""
+    if sys.stderr is None:
+        return
+    try:
+        print(f"fpa_report.py: {line}", file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        _detach_stderr()
 
 
 def run(argv=None):
@@ -304,6 +344,8 @@ def run(argv=None):
     if sys.stdout is None:  # started with standard output closed
         _say("standard output is closed")
         return 2
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, _terminate)
     try:
         status = main(argv)
         sys.stdout.flush()
@@ -322,3 +364,10 @@ def run(argv=None):
     except KeyboardInterrupt:
         _say("interrupted; no output file was left half-written")
         return 130
+    except Terminated as t:
+        detach_stdout()
+        if t.signum == signal.SIGHUP:
+            _say("the terminal hung up (SIGHUP); no output file was left half-written")
+        else:
+            _say("terminated (SIGTERM); no output file was left half-written")
+        return 128 + t.signum

@@ -2,8 +2,10 @@
 
 A path that names a regular file, or nothing yet, is written to a temporary file beside it and
 renamed into place once complete, so a failed or interrupted run leaves the old file (or none)
-and no partial one. A device or a FIFO is written in place, and "-" is standard output. A write
-that fails ends the run as Unusable, naming the option and the path."""
+and no partial one. A symbolic link is written through: the temporary goes beside the file it
+names, which is replaced, so the link stays (the file keeps its mode, not its owner or other
+hard links). A device or a FIFO is written in place, and "-" is standard output. A write that
+fails ends the run as Unusable, naming the option and the path."""
 import gzip
 import os
 import stat
@@ -22,21 +24,34 @@ def identity(path):
     return st.st_dev, st.st_ino
 
 
+def _names(path):
+    """What a path is known by: the file it names, where there is one, and its real path (links
+    and "." resolved), which also tells two spellings of a file not made yet."""
+    if path == "-":
+        key = identity(path)
+        return [key] if key is not None else []
+    key = identity(path)
+    return ([key] if key is not None else []) + [("path", os.path.realpath(path))]
+
+
 def refuse_inputs(outputs, inputs):
-    """An output that is one of the inputs (any spelling or link of it), or another output,
-    would be emptied before it is read: refused before anything is opened."""
+    """An output that is one of the inputs (any spelling or link of it), or another output
+    (whether it exists yet or not), would be emptied before it is read or written over by the
+    other: refused before anything is opened."""
     seen = {}
     for path in inputs or ["-"]:
-        key = identity(path)
-        if key is not None:
+        for key in _names(path):
             seen.setdefault(key, "input " + ("standard input" if path == "-" else path))
     for option, path in outputs:
-        key = None if path == "-" else identity(path)
-        if key is None:
+        if path == "-":
             continue
-        if key in seen:
-            raise Unusable(f"{option} {path}: is also the {seen[key]}; it would be overwritten")
-        seen[key] = f"output of {option}"
+        keys = _names(path)
+        for key in keys:
+            if key in seen:
+                raise Unusable(f"{option} {path}: is also the {seen[key]}; it would be "
+                               "overwritten")
+        for key in keys:
+            seen[key] = f"output of {option}"
 
 
 def detach_stdout():
@@ -68,13 +83,16 @@ class Output:
                     raise Unusable(f"{option} -: standard output is closed")
                 self.raw = sys.stdout.buffer
             else:
-                existing = os.stat(path) if os.path.lexists(path) else None
+                # Through a symbolic link to the file it names, which the rename replaces.
+                self.target = os.path.realpath(path) if os.path.islink(path) else path
+                existing = os.stat(self.target) if os.path.exists(self.target) else None
                 if existing is not None and not stat.S_ISREG(existing.st_mode):
                     self.raw = open(path, "wb")  # a device or a FIFO: in place
                 else:
-                    folder = os.path.dirname(os.path.abspath(path))
+                    folder = os.path.dirname(os.path.abspath(self.target))
                     fd, self.temp = tempfile.mkstemp(
-                        prefix="." + os.path.basename(path) + ".", suffix=".part", dir=folder)
+                        prefix="." + os.path.basename(self.target) + ".", suffix=".part",
+                        dir=folder)
                     os.chmod(self.temp, existing.st_mode & 0o7777 if existing
                              else _mode_for_new_file())
                     self.raw = os.fdopen(fd, "wb")
@@ -106,7 +124,12 @@ class Output:
         except OSError as e:
             raise self._failed(e)
         if self.temp is not None:
-            os.replace(self.temp, self.path)
+            try:
+                os.replace(self.temp, self.target)
+            except OSError as e:
+                self.discard()
+                raise Unusable(f"{self.option} {self.path}: cannot write there "
+                               f"({e.strerror or e})")
             self.temp = None
 
     def discard(self):

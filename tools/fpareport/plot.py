@@ -4,6 +4,8 @@ import os
 
 import numpy as np
 
+from .errors import Unusable
+from .outputs import Output
 from .results import MAX_OCCURRENCE, percentile
 
 def _pyplot():
@@ -138,10 +140,21 @@ def _waterfall(ax, sides, title, flagged=None):
 
 
 def _save(fig, directory, stem):
+    """Each picture through a temporary beside it and a rename, as the other outputs are: a
+    failed write leaves the old picture, or none, and names the file."""
     os.makedirs(directory, exist_ok=True)
     paths = [os.path.join(directory, f"{stem}.{ext}") for ext in ("png", "svg")]
     for p in paths:
-        fig.savefig(p, dpi=100, bbox_inches="tight")
+        out = Output("--plot", p)
+        try:
+            fig.savefig(out.file, format=p.rsplit(".", 1)[1], dpi=100, bbox_inches="tight")
+            out.commit()
+        except OSError as e:
+            out.discard()
+            raise Unusable(f"--plot {p}: cannot write ({e.strerror or e})")
+        except BaseException:
+            out.discard()
+            raise
     return paths
 
 

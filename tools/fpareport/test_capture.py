@@ -57,6 +57,16 @@ CASES = [
          "point with value or ts twice": 1, "point with members other than value and ts": 1,
          "cut at 1,023 bytes (liblog's print limit)": 1,
          "cut near 4,068 bytes (logd's payload limit)": 1}}),
+    # A limit that falls inside a character leaves its first bytes at the line's end: still
+    # cut at the limit, not "not UTF-8".
+    ("ReportCutInsideACharacterIsCutAtItsLimit",
+     [b"Host: " + report("errInfo", [("err_type", 1, 0), ("err_info", "a" + "\u6307" * 700, MS)]
+                         ).encode()[:1023] + b"\n",
+      b"Host: " + report("errInfo", [("err_type", 1, 0), ("err_info", "ab" + "\U0001f446" * 2000, MS)]
+                         ).encode()[:4042] + b"\n"],
+     lambda s: s["inputs"] == {"lines": 2, "reports": 0, "skipped": {
+         "cut at 1,023 bytes (liblog's print limit)": 1,
+         "cut near 4,068 bytes (logd's payload limit)": 1}}),
     ("LinesThatOnceEndedTheRunAreCounted",
      ['{"event":"x","data":{"k":{"value":"ab\\x","ts":1}}}',
       '{"event":"x","data":{"k":{"value":"\\u12","ts":1}}}',

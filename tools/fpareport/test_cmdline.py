@@ -284,3 +284,143 @@ def test_an_input_of_skipped_lines_alone_says_why(tmp_path):
     done = run_tool(path)
     assert done.returncode == 2 and done.stderr.count("\n") == 1
     assert "no report line in the input (1 more than 10,000 points)" in done.stderr
+
+
+# Two outputs that name one file, however spelled, whether it exists yet or not: the second
+# would be written over the first, so the run is refused before anything is written.
+@pytest.mark.parametrize("exists", [False, True], ids=["New", "Existing"])
+@pytest.mark.parametrize("spell", [
+    lambda d: ("out", "./out"),
+    lambda d: (str(d / "out"), str(d / "sub" / ".." / "out")),
+    lambda d: ((d / "link").symlink_to(d / "out") or str(d / "link"), "out"),
+], ids=["DotSlash", "DotDot", "SymbolicLink"])
+def test_two_outputs_naming_one_file_are_refused(tmp_path, spell, exists):
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    (tmp_path / "sub").mkdir()
+    path = _capture(tmp_path)
+    if exists:
+        (tmp_path / "out").write_bytes(b"old\n")
+    csv, trace = spell(tmp_path)
+    done = subprocess.run([sys.executable, TOOL, "--csv", csv, "--trace", trace, str(path)],
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 2, done.stderr
+    assert "is also the output of --" in done.stderr and done.stderr.count("\n") == 1
+    assert (tmp_path / "out").exists() == exists
+
+
+# SIGTERM (timeout, a CI's cancel) and SIGHUP (a closed terminal) end the run as Ctrl-C does:
+# no part file, the old output as it was, 143 and 129, and no traceback.
+@pytest.mark.parametrize("signum, status", [(15, 143), (1, 129)], ids=["SIGTERM", "SIGHUP"])
+def test_a_terminated_run_leaves_no_part_file(tmp_path, signum, status):
+    import subprocess
+    import sys
+    import time
+    from ._testing import TOOL
+    big = tmp_path / "big.txt"
+    line = (report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, 5)]) + "\n")
+    big.write_text(line * 400000)
+    out = tmp_path / "out.csv"
+    out.write_bytes(b"the last run's\n")
+    proc = subprocess.Popen([sys.executable, TOOL, "--csv", str(out), str(big)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Until the part file is there: the run is writing.
+    deadline = time.monotonic() + 20
+    while not any(p.name.endswith(".part") for p in tmp_path.iterdir()):
+        assert proc.poll() is None and time.monotonic() < deadline, "no part file appeared"
+        time.sleep(0.01)
+    proc.send_signal(signum)
+    stdout, stderr = proc.communicate(timeout=30)
+    assert proc.returncode == status, stderr
+    assert b"Traceback" not in stderr and stderr.count(b"\n") == 1
+    assert out.read_bytes() == b"the last run's\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.txt", "out.csv"]
+
+
+# A Python without numpy: every mode says so in one line, exit 2 (a gate reads 1 as flagged).
+@pytest.mark.parametrize("args", [
+    [], ["--json"], ["--csv", "{dir}/o.csv"], ["--trace", "{dir}/t.json"], ["--plot", "{dir}/p"],
+    ["--compare", "{dir}", "{file}"], ["--compare", "{file}", "{file}"],
+], ids=["Summary", "Json", "Csv", "Trace", "Plot", "CompareFolder", "CompareFiles"])
+def test_a_missing_module_is_one_line_in_every_mode(tmp_path, args):
+    import os
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    fake = tmp_path / "fake"
+    (fake / "numpy").mkdir(parents=True)
+    (fake / "numpy" / "__init__.py").write_text("raise ImportError('no numpy here')\n")
+    path = _capture(tmp_path)
+    env = dict(os.environ, PYTHONPATH=str(fake))
+    done = subprocess.run([sys.executable, TOOL] + [a.format(dir=tmp_path, file=path)
+                                                    for a in args] + ([] if "--compare" in args
+                                                                      else [str(path)]),
+                          capture_output=True, text=True, env=env)
+    assert done.returncode == 2, done.stderr
+    assert "Traceback" not in done.stderr and done.stderr.count("\n") == 1
+    assert "numpy" in done.stderr and "apt-get install python3-numpy" in done.stderr
+
+
+@pytest.mark.parametrize("args", [["--csv", ""], ["--csv="], ["--trace", ""], ["--plot", " "]],
+                         ids=["Csv", "CsvEquals", "Trace", "Plot"])
+def test_an_empty_output_path_is_a_usage_error(tmp_path, args):
+    done = run_tool(*args, _capture(tmp_path))
+    assert done.returncode == 2 and "an empty path" in done.stderr
+    assert done.stdout == ""
+
+
+# A picture that cannot be written (a full disk; here a file size limit) leaves no half-written
+# file, and the line names the picture, not standard output.
+def test_a_plot_that_cannot_be_written_names_its_file(tmp_path):
+    import resource
+    import signal
+    import subprocess
+    import sys
+    from ._testing import TOOL
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))
+    pictures = tmp_path / "p"
+    done = subprocess.run([sys.executable, TOOL, "--plot", str(pictures), str(_capture(tmp_path))],
+                          capture_output=True, text=True, preexec_fn=small_files)
+    assert done.returncode == 2, done.stderr
+    last = done.stderr.strip().splitlines()[-1]
+    assert "--plot " + str(pictures) in last and "standard output" not in last
+    assert not [p for p in pictures.iterdir() if p.name.endswith(".part")]
+    for picture in pictures.iterdir():  # whole, or not there
+        assert picture.stat().st_size > 0 and picture.read_bytes()[-6:].strip().endswith(
+            b"</svg>" if picture.suffix == ".svg" else b"\xaeB`\x82")
+
+
+# stdout and stderr on one pipe whose reader left (... 2>&1 | head): exit 2, as documented.
+@pytest.mark.parametrize("args", [[], ["--json"]], ids=["Summary", "Json"])
+def test_a_shared_pipe_whose_reader_left_exits_2(tmp_path, args):
+    import os
+    import subprocess
+    import sys
+    from ._testing import TOOL
+    read, write = os.pipe()
+    os.close(read)
+    done = subprocess.run([sys.executable, TOOL, *args, str(_capture(tmp_path))], stdout=write,
+                          stderr=write)
+    os.close(write)
+    assert done.returncode == 2
+
+
+# An output that is a symbolic link is written through it: the link stays, the file it names
+# gets the new text and keeps its mode.
+@pytest.mark.parametrize("option", ["--csv", "--trace"])
+def test_an_output_link_is_written_through(tmp_path, option):
+    import os
+    target = tmp_path / "real.out"
+    target.write_bytes(b"old\n")
+    os.chmod(target, 0o640)
+    link = tmp_path / "link.out"
+    link.symlink_to(target)
+    done = run_tool(option, link, _capture(tmp_path))
+    assert done.returncode == 0, done.stderr
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert target.read_bytes() != b"old\n" and (target.stat().st_mode & 0o777) == 0o640
+    assert not [p for p in tmp_path.iterdir() if p.name.endswith(".part")]
