@@ -176,9 +176,10 @@ def main(argv=None):
     ap.add_argument("--plot", metavar="DIR", help="write waterfalls and durations into DIR")
     ap.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"),
                     help="compare two inputs, each a file, a folder or a glob of files")
-    ap.add_argument("--min-change", metavar="VALUE",
-                    help="with --compare: the least change of a quantile that is flagged, in "
-                         "ms (0.5) or of the old value (2%%); default 1%%")
+    ap.add_argument("--min-change", metavar="VALUE", action="append",
+                    help="with --compare: a floor the change of a quantile must pass to be "
+                         "flagged, in ms (0.5) or of the old value (2%%); once of each kind, "
+                         "both must pass; default 1%% and 0.5 ms")
     ap.add_argument("--fdr", metavar="RATE",
                     help="with --compare: the false discovery rate of the flags (0.05 or 5%%); "
                          "default 1%%")
@@ -205,11 +206,20 @@ def main(argv=None):
         ap.error("--trace and --csv export one input, not a comparison")
     if (args.min_change is not None or args.fdr is not None) and not args.compare:
         ap.error("--min-change and --fdr set what --compare flags")
-    try:
-        min_change = _parse_min_change(args.min_change) if args.min_change is not None else None
-    except ValueError:
-        ap.error(f"--min-change {args.min_change}: milliseconds (0.5) or a percentage (2%), "
-                 "at least 0")
+    min_change = None
+    if args.min_change is not None:
+        floors = {}
+        for text in args.min_change:
+            try:
+                kind, value = _parse_min_change(text)
+            except ValueError:
+                ap.error(f"--min-change {text}: milliseconds (0.5) or a percentage (2%), "
+                         "at least 0")
+            if kind in floors:
+                ap.error(f"--min-change {text}: once in ms and once in %, not twice in "
+                         f"{'%' if kind == 'percent' else 'ms'}")
+            floors[kind] = value
+        min_change = tuple(floors.items())
     try:
         fdr = _parse_rate(args.fdr) if args.fdr is not None else None
     except ValueError:

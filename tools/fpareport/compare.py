@@ -9,10 +9,15 @@ import numpy as np
 from .results import RULES, percentile
 
 ALPHA = 0.01  # the default false discovery rate (--fdr)
-# The default least change of a quantile that is flagged (--min-change): 1% of the old value. At
-# fleet size the test finds ever smaller shifts (0.14 ms, 0.5%, at a million reports a side)
-# that no one acts on; a regression worth a look moves a stage's quantile by more.
-MIN_CHANGE = ("percent", 1.0)
+# The default floors a quantile's change must pass, every one of them, to be flagged
+# (--min-change): 1% of the old value and 0.5 ms. At fleet size the test finds ever smaller
+# shifts (0.02 ms of a 1 ms stage, at a million reports a side) that no one acts on; an unlock's
+# stages run from about 1 to 100 ms, and a user feels neither a sub-millisecond move nor 1% of
+# one.
+MIN_CHANGE = (("percent", 1.0), ("ms", 0.5))
+# The JSON's figures: milliseconds to the input's nanosecond, shares and p-values to this many
+# significant digits.
+SHARE_DIGITS = 6
 MIN_SAMPLES = 20  # fewer on a side: "too few samples" instead of a figure
 QUANTILES = (0.5, 0.9, 0.99)
 INTERVAL_DRAWS = 4000
@@ -52,9 +57,21 @@ def _proportion_p(a, n, b, m):
 
 
 def _large_enough(delta, old_value, min_change):
-    kind, value = min_change
-    least = value if kind == "ms" else abs(old_value) * value / 100
-    return bool(abs(delta) >= least)
+    """Whether a change passes every floor: ("ms", 0.5), ("percent", 1.0) or both."""
+    for kind, value in min_change:
+        least = value if kind == "ms" else abs(old_value) * value / 100
+        if abs(delta) < least:
+            return False
+    return True
+
+
+def _ms(value):
+    """Milliseconds to the nanosecond, the input's own resolution: no float noise."""
+    return round(value, 6) + 0.0
+
+
+def _share(value):
+    return float(f"{value:.{SHARE_DIGITS}g}")
 
 
 def benjamini_hochberg(pvalues, alpha=ALPHA):
@@ -81,8 +98,11 @@ def _samples(stats):
 
 def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
     """The comparison of two analyses as a JSON-ready dict; "flagged" when any row is. A
-    quantile's change is flagged when it is a discovery at false discovery rate `fdr` and at
-    least `min_change`; a discovery below that is marked "significant" only."""
+    quantile's change is flagged when it is a discovery at false discovery rate `fdr` and passes
+    every floor of `min_change` (("percent", 1.0), ("ms", 0.5), or one of them); a discovery
+    below that is marked "significant" only."""
+    if min_change and isinstance(min_change[0], str):
+        min_change = (min_change,)  # one floor
     rng = np.random.default_rng(seed)
     tests = []  # (p-value, the dict whose "flag" it sets)
     events = {}
@@ -98,7 +118,7 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
             for field, attr in (("first_key_mismatch", "first_mismatch"),
                                 ("last_key_mismatch", "last_mismatch")):
                 x, y = getattr(a, attr), getattr(b, attr)
-                row = {"old": x / na, "new": y / nb, "flag": False}
+                row = {"old": _share(x / na), "new": _share(y / nb), "flag": False}
                 event["rule"][field] = row
                 tests.append((_proportion_p(x, na, y, nb), row))
         sa, sb = (_samples(a) if a else {}), (_samples(b) if b else {})
@@ -110,7 +130,8 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
             # How often the stage happens: the share of the event's reports that hold it (a
             # retry that grows from 12% to 18% of unlocks changes no duration).
             if na and nb and label != "whole event":
-                row["frequency"] = {"old": hx / na, "new": hy / nb, "flag": False}
+                row["frequency"] = {"old": _share(hx / na), "new": _share(hy / nb),
+                                    "flag": False}
                 tests.append((_proportion_p(hx, na, hy, nb), row["frequency"]))
             if x is None or y is None:
                 row["status"] = "only in old" if y is None else "only in new"
@@ -122,28 +143,34 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
             for q in QUANTILES:
                 estimate, (low, high), pvalue = quantile_change(x, y, q, rng)
                 key = f"p{round(q * 100)}"
-                row[key] = {"old": percentile(x, q), "new": percentile(y, q),
-                            "delta": estimate, "ci": [low, high], "flag": False}
+                row[key] = {"old": _ms(percentile(x, q)), "new": _ms(percentile(y, q)),
+                            "delta": _ms(estimate), "ci": [_ms(low), _ms(high)], "flag": False}
                 tests.append((pvalue, row[key]))
     for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests], fdr)):
         if "delta" in target:  # a quantile's change: flagged only when large enough too
             target["significant"] = flag
             flag = flag and _large_enough(target["delta"], target["old"], min_change)
         target["flag"] = target["flag"] or flag
-        target["p"] = pvalue
+        target["p"] = _share(pvalue)
     for event in events.values():
         for row in event["rows"]:
             moved = [(q, row[f"p{round(q * 100)}"]) for q in QUANTILES
                      if row.get(f"p{round(q * 100)}", {}).get("flag", False)]
-            if moved:  # which quantile moved, and by how much
-                row["moved"] = [{"quantile": f"p{round(q * 100)}", "delta": d["delta"],
-                                 "relative": d["delta"] / d["old"] if d["old"] else None}
+            if moved:  # which quantile moved, from what to what
+                row["moved"] = [{"quantile": f"p{round(q * 100)}", "old": d["old"],
+                                 "new": d["new"], "delta": d["delta"],
+                                 "relative": _share(d["delta"] / d["old"]) if d["old"] else None}
                                 for q, d in moved]
             row["flag"] = bool(moved) or row.get("frequency", {}).get("flag", False)
         event["flag"] = (event["reports"]["flag"] or any(r["flag"] for r in event["rows"]) or
                          any(r["flag"] for r in event.get("rule", {}).values()))
-    return {"alpha": fdr, "min_change": {min_change[0]: min_change[1]},
+    moved = sum(1 for e in events.values() for r in e["rows"] if r["flag"])
+    flagged = any(e["flag"] for e in events.values())
+    return {"verdict": {"gate": "fail" if flagged else "pass", "rows_moved": moved,
+                        "rows_compared": sum(1 for e in events.values() for r in e["rows"]
+                                             if r["status"] == "compared")},
+            "alpha": fdr, "min_change": dict(min_change),
             "min_samples": MIN_SAMPLES,
             "old": {"lines": old.lines, "reports": old.reports},
             "new": {"lines": new.lines, "reports": new.reports},
-            "events": events, "flagged": any(e["flag"] for e in events.values())}
+            "events": events, "flagged": flagged}

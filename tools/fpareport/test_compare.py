@@ -133,8 +133,9 @@ def test_at_fleet_scale_a_significant_change_below_the_least_that_counts_is_not_
     row = match_row(by_default)
     assert row["p50"]["significant"] and row["p50"]["ci"][0] > 0
     assert not row["flag"] and not by_default["flagged"]
-    assert by_default["min_change"] == {"percent": 1.0} and by_default["alpha"] == 0.01
-    for least in (("ms", 0.1), ("percent", 0.25)):
+    assert by_default["min_change"] == {"percent": 1.0, "ms": 0.5}
+    assert by_default["alpha"] == 0.01
+    for least in ((("ms", 0.1),), (("percent", 0.25),), (("percent", 0.25), ("ms", 0.1))):
         c = comparison(old, new, min_change=least)
         row = match_row(c)
         assert c["flagged"] and row["flag"]
@@ -160,7 +161,8 @@ def test_compare_text_says_which_quantile_moved_by_how_much(tmp_path):
     done = run_tool("--compare", old, new, "--fdr", "5%", "--min-change", "1")
     assert done.returncode == 1
     shifted = next(line for line in done.stdout.splitlines() if "openHalTime -> mid" in line)
-    assert "moved:  p50 +10.00 ms (+" in shifted
+    assert "moved:  p50 10.5 -> 20.5 ms, +10.00 ms (+95.2%)" in shifted
+    assert done.stdout.splitlines()[0].startswith("gate: FAIL, 2 rows moved (of ")
     assert "false discovery rate of 5%" in done.stdout and "at least 1 ms" in done.stdout
 
 
@@ -188,9 +190,60 @@ def test_a_folder_side_reads_capture_files_only_and_lists_what_it_skipped(tmp_pa
                                 str(side / "plot.png"): "binary, not text or gzip",
                                 str(side / "sub"): "a folder (its files are not read)"}
     text = run_tool("--compare", old, side).stdout.splitlines()
-    assert text[2] == f"new read 2 files: {side / 'a.txt'}, {side / 'b.log.gz'}"
-    assert text[3].startswith("new skipped: ") and "plot.png (binary, not text or gzip)" in text[3]
+    assert text[0].startswith("gate: pass, no row moved")
+    assert text[3] == f"new read 2 files: {side / 'a.txt'}, {side / 'b.log.gz'}"
+    assert text[4].startswith("new skipped: ") and "plot.png (binary, not text or gzip)" in text[4]
     quiet = run_tool("--quiet", "--compare", old, side).stdout
     assert "read 2 files" not in quiet and "skipped" not in quiet
     globbed = run_tool("--compare", old, str(side / "*.txt"))  # the dangling link is skipped
     assert globbed.returncode == 0, globbed.stderr
+
+
+def test_both_floors_must_pass_and_a_user_floor_replaces_the_defaults():
+    import numpy as np
+    rng = np.random.default_rng(20270104)
+    old = simulated_event(rng, 200_000)
+    # 2% of the 40 ms match stage (0.8 ms) passes both floors; 1.5% of the 6 ms last stage
+    # (0.09 ms) passes 1% but not 0.5 ms.
+    new = simulated_event(rng, 200_000, match_shift_ms=0.8)
+    stages = new.events["unlockSpeedOpticalScreenOff"].stages
+    last = stages[("matchResult", "offSpeedExit")]
+    last.ns = type(last.ns)("q", (np.frombuffer(last.ns, np.int64) * 1.015).astype(np.int64))
+
+    def flags(c):
+        rows = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}
+        return (rows["imageQuality -> matchResult"]["flag"],
+                rows["matchResult -> offSpeedExit"]["flag"])
+
+    assert flags(comparison(old, new)) == (True, False)
+    assert flags(comparison(old, new, min_change=(("percent", 1.0),))) == (True, True)
+    assert flags(comparison(old, new, min_change=(("ms", 1.0),))) == (False, False)
+    same = comparison(old, simulated_event(rng, 200_000))
+    assert not same["flagged"] and same["verdict"] == {
+        "gate": "pass", "rows_moved": 0, "rows_compared": 5}
+
+
+def test_the_json_has_no_float_noise(tmp_path):
+    old = stages_file(tmp_path / "old.txt", 0)
+    new = stages_file(tmp_path / "new.txt", 0.2286)
+    done = run_tool("--json", "--compare", old, new, "--min-change", "0")
+    c = json.loads(done.stdout)
+
+    # Milliseconds to the nanosecond; shares and p-values to six significant digits.
+    for row in c["events"]["bootInfo"]["rows"]:
+        for q in ("p50", "p90", "p99"):
+            d = row[q]
+            for v in (d["old"], d["new"], d["delta"], *d["ci"]):
+                assert v == round(v, 6), (q, d)
+            assert float(f"{d['p']:.6g}") == d["p"]
+    row = c["events"]["bootInfo"]["rows"][0]
+    assert row["p50"]["delta"] == round(row["p50"]["new"] - row["p50"]["old"], 6)
+
+
+@pytest.mark.parametrize("floors, status", [(["1%", "0.5"], 0), (["1%", "2%"], 2),
+                                            (["0.5", "1"], 2)],
+                         ids=["PercentAndMs", "PercentTwice", "MsTwice"])
+def test_min_change_takes_one_floor_of_each_kind(tmp_path, floors, status):
+    path = stages_file(tmp_path / "a.txt", 0)
+    args = [a for f in floors for a in ("--min-change", f)]
+    assert run_tool("--compare", path, path, *args).returncode == status

@@ -47,6 +47,12 @@ def print_comparison(c, out=sys.stdout, quiet=False):
         mark = "*" if d["flag"] else " "
         return f"{d['delta']:>+8.2f} [{d['ci'][0]:>+7.2f},{d['ci'][1]:>+7.2f}]{mark}"
 
+    v = c["verdict"]
+    if v["gate"] == "fail":
+        out.write(f"gate: FAIL, {v['rows_moved']} row{'s' * (v['rows_moved'] != 1)} moved "
+                  f"(of {v['rows_compared']} compared; * below)\n")
+    else:
+        out.write(f"gate: pass, no row moved (of {v['rows_compared']} compared)\n")
     out.write(f"old: {c['old']['reports']} reports, new: {c['new']['reports']} reports\n")
     if not quiet:
         print_files(c, out)
@@ -67,13 +73,13 @@ def print_comparison(c, out=sys.stdout, quiet=False):
                 out.write(head + row["status"] + share + "\n")
                 continue
             moved = "".join(
-                f"  {m['quantile']} {m['delta']:+.2f} ms" +
+                f"  {m['quantile']} {m['old']:.1f} -> {m['new']:.1f} ms, {m['delta']:+.2f} ms" +
                 (f" ({m['relative']:+.1%})" if m["relative"] is not None else "")
                 for m in row.get("moved", []))
             out.write(head + "  ".join(cell(row.get(f"p{round(q * 100)}")) for q in QUANTILES) +
                       share + (f"  moved:{moved}" if moved else "") + "\n")
-    (kind, least), = c["min_change"].items()
-    least_text = f"{least:g} ms" if kind == "ms" else f"{least:g}% of the old value"
+    least_text = " and ".join(f"{least:g} ms" if kind == "ms" else f"{least:g}% of the old value"
+                              for kind, least in c["min_change"].items())
     out.write(f"\n* : flagged, the change is a discovery at a false discovery rate of "
               f"{c['alpha'] * 100:g}% over every row compared (Benjamini-Hochberg on bootstrap "
               f"p-values) and, for a quantile, at least {least_text} (--min-change); intervals "
