@@ -516,6 +516,29 @@ class Capture:
 GZIP_MAGIC = b"\x1f\x8b"
 
 
+# Compressed formats a capture may come in that are not read through, by their magic bytes:
+# each named with the command that unpacks it.
+COMPRESSED = ((b"\xfd7zXZ\x00", "xz", "xz -dc"), (b"BZh", "bzip2", "bzip2 -dc"),
+              (b"\x28\xb5\x2f\xfd", "zstd", "zstd -dc"))
+
+# The tool's own outputs, by how each begins: a folder that holds last run's exports beside the
+# captures skips them.
+OWN_OUTPUTS = ((b"\x89PNG\r\n\x1a\n", "a picture (PNG)"), (b"<?xml", "a picture (SVG)"),
+               (b"<svg", "a picture (SVG)"),
+               (b'{"displayTimeUnit":', "fpa_report.py's trace (--trace)"),
+               (b"event,report,stage,", "fpa_report.py's CSV (--csv)"),
+               (b'{"inputs":', "fpa_report.py's summary (--json)"),
+               (b'{"verdict":', "fpa_report.py's comparison (--json)"))
+
+
+def compressed(head):
+    """(format, the command that unpacks it) of a file that starts with `head`, or None."""
+    for magic, name, command in COMPRESSED:
+        if head.startswith(magic):
+            return name, command
+    return None
+
+
 def not_a_capture(path):
     """Why a file found in a folder or by a glob is not read as a capture (None: it is one):
     a capture is text or gzip, told by its content, as any input is."""
@@ -532,16 +555,29 @@ def not_a_capture(path):
         return f"cannot read it ({e.strerror or e})"
     if not head:
         return "empty"
+    packed = compressed(head)
+    if packed:
+        return f"{packed[0]}-compressed: unpack it first ({packed[1]} FILE > FILE.txt)"
+    for begin, what in OWN_OUTPUTS:
+        if head.startswith(begin):
+            return what
     if head[:2] != GZIP_MAGIC and b"\0" in head:
         return "binary, not text or gzip"
     return None
 
 
 def _open(path):
-    """The file's lines as bytes; a gzipped file (told by its magic bytes) is read through."""
+    """The file's lines as bytes; a gzipped file (told by its magic bytes) is read through. A
+    capture packed in another format is refused in one line that says how to unpack it."""
     f = open(path, "rb")
-    if f.peek(2)[:2] == GZIP_MAGIC:
+    head = f.peek(8)[:8]
+    if head[:2] == GZIP_MAGIC:
         return gzip.open(f)
+    packed = compressed(head)
+    if packed:
+        f.close()
+        raise Unusable(f"{path}: {packed[0]}-compressed, which is not read through: "
+                       f"{packed[1]} {path} | fpa_report.py (or unpack it first)")
     return f
 
 
@@ -555,8 +591,12 @@ def read(paths, consumers=()):
             if path == "-":
                 stdin = sys.stdin.buffer
                 # A terminal's end of input (Ctrl-D) ends one read only: no peek for gzip there.
-                gzipped = not stdin.isatty() and stdin.peek(2)[:2] == GZIP_MAGIC
-                capture.feed(gzip.open(stdin) if gzipped else stdin, path)
+                head = b"" if stdin.isatty() else stdin.peek(8)[:8]
+                packed = compressed(head)
+                if packed:
+                    raise Unusable(f"standard input: {packed[0]}-compressed, which is not read "
+                                   f"through: pipe it through {packed[1]} first")
+                capture.feed(gzip.open(stdin) if head[:2] == GZIP_MAGIC else stdin, path)
             else:
                 with _open(path) as f:
                     capture.feed(f, path)

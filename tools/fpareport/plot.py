@@ -101,8 +101,9 @@ def _waterfall(ax, sides, title, flagged=None):
             tails.append(row.start + percentile(row.ms, 0.99))
         colors = [SIDE_COLORS[i % 2] if w >= 0 else "#e45756" for w in widths]
         ax.barh(y, widths, left=starts, height=height * 0.9, color=colors, label=side)
-        for at, tail, width in zip(y, tails, widths):  # the median's value, past the p99 dot
-            ax.text(tail, at, f"  p50 {width:.1f}", va="center", fontsize=7, color="#333333")
+        for at, start, width in zip(y, starts, widths):  # the median's value, by its bar
+            ax.text(start + max(width, 0.0), at - height * 0.3, f" p50 {width:.1f}",
+                    va="center", ha="left", fontsize=7, color="#333333")
         ax.errorbar([b + w for b, w in zip(starts, widths)], y, xerr=[low, high], fmt="none",
                     ecolor="#333333", capsize=2, linewidth=1)
         ax.plot(tails, y, linestyle="none", marker="o", markersize=3, color="#333333",
@@ -129,7 +130,7 @@ def _waterfall(ax, sides, title, flagged=None):
     left, right = ax.get_xlim()
     ax.set_xlim(min(0.0, left), right + 0.07 * (right - left))  # room for the last value
     ax.set_xlabel("ms since the event's first point\nbar: median length at its median start "
-                  "(its value, p50, right of the dot),\n"
+                  "(its value, p50, at its end),\n"
                   "whisker: p10 to p90 of the length, dot: p99, red bar: negative median\n"
                   "(share of reports that hold the stage)" +
                   ("; * red: flagged by the comparison" if flagged else ""), fontsize=9)

@@ -187,12 +187,12 @@ def test_a_folder_side_reads_capture_files_only_and_lists_what_it_skipped(tmp_pa
     assert files["read"] == [str(side / "a.txt"), str(side / "b.log.gz")]
     assert files["skipped"] == {str(side / "empty.txt"): "empty",
                                 str(side / "gone.txt"): "a dangling link",
-                                str(side / "plot.png"): "binary, not text or gzip",
+                                str(side / "plot.png"): "a picture (PNG)",
                                 str(side / "sub"): "a folder (its files are not read)"}
     text = run_tool("--compare", old, side).stdout.splitlines()
     assert text[0].startswith("gate: pass, no row moved")
     assert text[3] == f"new read 2 files: {side / 'a.txt'}, {side / 'b.log.gz'}"
-    assert text[4].startswith("new skipped: ") and "plot.png (binary, not text or gzip)" in text[4]
+    assert text[4].startswith("new skipped: ") and "plot.png (a picture (PNG))" in text[4]
     quiet = run_tool("--quiet", "--compare", old, side).stdout
     assert "read 2 files" not in quiet and "skipped" not in quiet
     globbed = run_tool("--compare", old, str(side / "*.txt"))  # the dangling link is skipped
@@ -247,3 +247,48 @@ def test_min_change_takes_one_floor_of_each_kind(tmp_path, floors, status):
     path = stages_file(tmp_path / "a.txt", 0)
     args = [a for f in floors for a in ("--min-change", f)]
     assert run_tool("--compare", path, path, *args).returncode == status
+
+
+# A folder that holds the last run's exports beside its captures reads the captures only, and
+# a capture packed in a format that is not read through is named with the way to unpack it.
+def test_a_folder_side_skips_the_tools_own_outputs_and_names_packed_captures(tmp_path):
+    import lzma
+    lines = "".join(report("bootInfo", [("openHalTime", 1, 0), ("addServiceTime", 1, i * MS)])
+                    + "\n" for i in range(1, 40))
+    old = tmp_path / "old.txt"
+    old.write_text(lines)
+    side = tmp_path / "new"
+    side.mkdir()
+    (side / "a.txt").write_text(lines)
+    assert run_tool("--csv", side / "last.csv", "--trace", side / "last.json",
+                    side / "a.txt").returncode == 0
+    (side / "summary.json").write_text(run_tool("--json", side / "a.txt").stdout)
+    (side / "cmp.json").write_text(run_tool("--json", "--compare", old, old).stdout)
+    assert run_tool("--plot", side / "pics", side / "a.txt").returncode == 0
+    for picture in (side / "pics").iterdir():
+        picture.rename(side / picture.name)
+    (side / "pics").rmdir()
+    (side / "b.txt.xz").write_bytes(lzma.compress(lines.encode()))
+    done = run_tool("--json", "--compare", old, side)
+    assert done.returncode == 0, done.stderr
+    files = json.loads(done.stdout)["files"]["new"]
+    assert files["read"] == [str(side / "a.txt")]
+    skipped = {os.path.basename(p): why for p, why in files["skipped"].items()}
+    assert skipped["last.csv"] == "fpa_report.py's CSV (--csv)"
+    assert skipped["last.json"] == "fpa_report.py's trace (--trace)"
+    assert skipped["summary.json"] == "fpa_report.py's summary (--json)"
+    assert skipped["cmp.json"] == "fpa_report.py's comparison (--json)"
+    assert skipped["bootInfo-waterfall.svg"] == "a picture (SVG)"
+    assert skipped["bootInfo-waterfall.png"] == "a picture (PNG)"
+    assert skipped["b.txt.xz"].startswith("xz-compressed: unpack it first (xz -dc")
+
+
+@pytest.mark.parametrize("pack, name", [("lzma", "xz"), ("bz2", "bzip2")])
+def test_a_packed_capture_is_one_line_that_says_how_to_unpack_it(tmp_path, pack, name):
+    import importlib
+    path = tmp_path / "capture.packed"
+    path.write_bytes(importlib.import_module(pack).compress(b"not read\n" * 10))
+    done = run_tool(path)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1
+    assert f"{name}-compressed" in done.stderr and f"{name} -dc {path} | fpa_report.py" in \
+        done.stderr

@@ -56,7 +56,7 @@ def test_trace_holds_the_summarys_figures(tmp_path):
         if e["ph"] == "X" and e["cat"] == "stage":
             a = e["args"]
             ms = a.get("negative_ms", e["dur"] / 1000)  # a negative stage is an empty slice
-            stage = e["name"].replace(" \u2192 ", " -> ")
+            stage = e["name"].replace(" -> ", " -> ")
             from_trace.setdefault((tracks[e["tid"]], stage), []).append(ms)
     assert {k: (n, round(p50, 6), round(p90, 6)) for k, (n, p50, p90) in
             figures(from_trace).items()} == expected
@@ -94,7 +94,7 @@ def _expected_slices(reports_by_file):
                 args = {"report": number, "from_value": v1, "to_value": v2}
                 if t2 < t1:
                     args["negative_ms"] = (t2 - t1) / 1e6
-                out.append({"ph": "X", "name": f"{k1} \u2192 {k2}", "cat": "stage", "pid": pid,
+                out.append({"ph": "X", "name": f"{k1} -> {k2}", "cat": "stage", "pid": pid,
                             "tid": lane, "ts": t1 // 1000,
                             "dur": max(t2 // 1000 - t1 // 1000, 0),
                             "args": args})

@@ -136,7 +136,7 @@ class TraceExport:
                 parts.append((b, kept[taken >= 0], taken[taken >= 0]))
         # One row per place: a report's event slice at its first point's, a stage's at the
         # place of its last point.
-        places = Places(parts, self._arg, self._text, lambda k, n: f"{k} \u2192 {n}")
+        places = Places(parts, self._arg, self._text, lambda k, n: f"{k} -> {n}")
         count = len(places.stamp)
         stage = places.stage >= 0
         kind = stage.astype(np.int8)
