@@ -100,11 +100,11 @@ def _require_modules(args):
                        f"install {' '.join(_NEEDS[m] for m in missing)}")
 
 
-def read_reports(paths, exports=()):
+def read_reports(paths, exports=(), layout=False):
     """The Analysis of the inputs; an input without a single report is unusable (the wrong
-    file, most likely), not an empty summary."""
+    file, most likely), not an empty summary. `layout`: for the pictures."""
     from . import results
-    analysis = results.analyse(paths, exports)
+    analysis = results.analyse(paths, exports, layout)
     if analysis.reports == 0:
         names = ", ".join("standard input" if p == "-" else p for p in paths or ["-"])
         skipped = analysis.skipped
@@ -270,7 +270,9 @@ def main(argv=None):
     if args.plot:
         _check_plot_directory(args.plot)
     if args.compare:
-        c = compare(read_reports(sides[0]), read_reports(sides[1]), directory=args.plot,
+        layout = bool(args.plot)
+        c = compare(read_reports(sides[0], layout=layout), read_reports(sides[1], layout=layout),
+                    directory=args.plot,
                     as_json=args.json, files=listed, quiet=args.quiet,
                     settings={k: v for k, v in (("fdr", fdr), ("min_change", min_change))
                               if v is not None})
@@ -288,7 +290,7 @@ def main(argv=None):
         for option, path, _ in outputs:
             files.append(Output(option, path))
         exports = [kind(f) for (_, _, kind), f in zip(outputs, files)]
-        analysis = read_reports(args.files, exports)
+        analysis = read_reports(args.files, exports, layout=bool(args.plot))
         for export in exports:
             export.close()
         for f in files:

@@ -21,6 +21,9 @@ SHARE_DIGITS = 6
 MIN_SAMPLES = 20  # fewer on a side: "too few samples" instead of a figure
 QUANTILES = (0.5, 0.9, 0.99)
 INTERVAL_DRAWS = 4000
+# A row's bootstrap is worked out in slices of this many values, so that its temporaries stay
+# small beside the samples themselves.
+SLICE = 1 << 16
 
 
 def _rank_cdf(n, p):
@@ -29,20 +32,27 @@ def _rank_cdf(n, p):
     of the sample exactly when at least k of its n draws are, P = P(Binomial(n, j/n) >= k)."""
     from scipy.stats import binom
     k = max(1, math.ceil(p * n))
-    return binom.sf(k - 1, n, np.arange(1, n + 1) / n)
+    cdf = np.empty(n)
+    for at in range(0, n, SLICE):  # scipy's temporaries a slice at a time
+        cdf[at:at + SLICE] = binom.sf(k - 1, n, np.arange(at + 1, min(n, at + SLICE) + 1) / n)
+    return cdf
 
 
 def quantile_change(old, new, p, rng):
-    """The change new - old of the p-quantile of two sorted numpy arrays: (estimate, (low,
-    high) 99% bootstrap interval, two-sided bootstrap p-value). The p-value is exact for the
-    bootstrap (no resampling noise): 2 min(P*(change <= 0), P*(change >= 0))."""
+    """The change new - old of the p-quantile of two sorted numpy arrays (int64 nanoseconds or
+    floats, as given): (estimate, (low, high) 99% bootstrap interval, two-sided bootstrap
+    p-value), in the arrays' unit. The p-value is exact for the bootstrap (no resampling noise):
+    2 min(P*(change <= 0), P*(change >= 0))."""
     ca, cb = _rank_cdf(len(old), p), _rank_cdf(len(new), p)
-    pa = np.diff(ca, prepend=0.0)  # P(old's quantile is old[j])
-    below = np.searchsorted(new, old, side="right")  # values of new at most old[j]
-    strictly = np.searchsorted(new, old, side="left")  # values of new below old[j]
-    at_most = np.where(below > 0, cb[np.maximum(below, 1) - 1], 0.0)
-    less = np.where(strictly > 0, cb[np.maximum(strictly, 1) - 1], 0.0)
-    p_le, p_ge = float(pa @ at_most), 1.0 - float(pa @ less)
+    p_le = p_lt = 0.0
+    for at in range(0, len(old), SLICE):
+        part = old[at:at + SLICE]
+        pa = np.diff(ca[at:at + SLICE], prepend=ca[at - 1] if at else 0.0)  # P(quantile is old[j])
+        below = np.searchsorted(new, part, side="right")  # values of new at most old[j]
+        strictly = np.searchsorted(new, part, side="left")  # values of new below old[j]
+        p_le += float(pa @ np.where(below > 0, cb[np.maximum(below, 1) - 1], 0.0))
+        p_lt += float(pa @ np.where(strictly > 0, cb[np.maximum(strictly, 1) - 1], 0.0))
+    p_ge = 1.0 - p_lt
     draws = new[np.minimum(np.searchsorted(cb, rng.random(INTERVAL_DRAWS)), len(new) - 1)] - \
         old[np.minimum(np.searchsorted(ca, rng.random(INTERVAL_DRAWS)), len(old) - 1)]
     low, high = np.quantile(draws, [ALPHA / 2, 1 - ALPHA / 2])
@@ -87,12 +97,32 @@ def benjamini_hochberg(pvalues, alpha=ALPHA):
     return flagged
 
 
+class _Sorted:
+    """A row's samples, sorted in ms when first asked for: one row's copy at a time, or none
+    where no picture needs the samples' order (they are sorted where they are)."""
+
+    def __init__(self, ns, in_place):
+        self.ns, self.in_place = ns, in_place
+
+    def __len__(self):
+        return len(self.ns)
+
+    def sorted_ns(self):
+        values = self.ns.values()
+        if self.in_place:
+            values.sort()
+            return values
+        return np.sort(values)
+
+
 def _samples(stats):
-    """Per row label, the sorted samples in ms and how many reports hold it: each stage, then
-    the whole event."""
-    rows = {f"{s.frm} -> {s.to}": (np.sort(np.asarray(s.ns, dtype=float) / 1e6), s.reports)
+    """Per row label, its samples (sorted when asked for) and how many reports hold it: each
+    stage, then the whole event."""
+    stats.settle()
+    in_place = not stats.layout
+    rows = {f"{s.frm} -> {s.to}": (_Sorted(s.ns, in_place), s.reports)
             for s in stats.stages.values()}
-    rows["whole event"] = (np.sort(np.asarray(stats.total, dtype=float) / 1e6), stats.count)
+    rows["whole event"] = (_Sorted(stats.total, in_place), stats.count)
     return rows
 
 
@@ -103,6 +133,8 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
     below that is marked "significant" only."""
     if min_change and isinstance(min_change[0], str):
         min_change = (min_change,)  # one floor
+    old.settle()
+    new.settle()
     rng = np.random.default_rng(seed)
     tests = []  # (p-value, the dict whose "flag" it sets)
     events = {}
@@ -140,11 +172,14 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
                 row["status"] = "too few samples"
                 continue
             row["status"] = "compared"
+            # In nanoseconds, as read: no float copy of a row's samples.
+            x, y = x.sorted_ns(), y.sorted_ns()
             for q in QUANTILES:
                 estimate, (low, high), pvalue = quantile_change(x, y, q, rng)
                 key = f"p{round(q * 100)}"
-                row[key] = {"old": _ms(percentile(x, q)), "new": _ms(percentile(y, q)),
-                            "delta": _ms(estimate), "ci": [_ms(low), _ms(high)], "flag": False}
+                row[key] = {"old": _ms(percentile(x, q) / 1e6),
+                            "new": _ms(percentile(y, q) / 1e6), "delta": _ms(estimate / 1e6),
+                            "ci": [_ms(low / 1e6), _ms(high / 1e6)], "flag": False}
                 tests.append((pvalue, row[key]))
     for (pvalue, target), flag in zip(tests, benjamini_hochberg([t[0] for t in tests], fdr)):
         if "delta" in target:  # a quantile's change: flagged only when large enough too

@@ -23,7 +23,7 @@ class _Row:
     """One bar of a waterfall: a stage, or one occurrence of a stage whose keys repeat."""
 
     def __init__(self, stage, nth, repeats):
-        ns = np.frombuffer(stage.ns, dtype=np.int64)
+        ns = stage.ns.values()
         start = np.frombuffer(stage.start, dtype=np.int64)
         if repeats:
             keep = np.frombuffer(stage.nth, dtype=np.uint8) == nth
@@ -48,7 +48,7 @@ class _WholeEvent:
     label = "whole event"
 
     def __init__(self, stats):
-        self.ms = np.sort(np.frombuffer(stats.total, dtype=np.int64)) / 1e6
+        self.ms = np.sort(stats.total.values()) / 1e6
         self.start, self.reports, self.negative = 0.0, stats.count, 0
 
 
@@ -168,6 +168,7 @@ def _height(stats):
 
 
 def plot(analysis, directory):
+    analysis.settle()
     plt = _pyplot()
     written = []
     for name, stats in sorted(analysis.events.items()):
@@ -178,7 +179,7 @@ def plot(analysis, directory):
         written += _save(fig, directory, f"{name}-waterfall")
         plt.close(fig)
 
-        totals = np.sort(np.frombuffer(stats.total, dtype=np.int64)) / 1e6
+        totals = np.sort(stats.total.values()) / 1e6
         fig, ax = plt.subplots(figsize=(8, 4))
         ax.hist(totals, bins=min(60, max(10, len(totals) // 20)), color="#72b7b2")
         for p, style in ((0.5, "-"), (0.9, "--"), (0.99, ":")):
@@ -194,6 +195,8 @@ def plot(analysis, directory):
 
 
 def plot_comparison(old, new, directory, c=None):
+    old.settle()
+    new.settle()
     plt = _pyplot()
     written = []
     for name in sorted(set(old.events) & set(new.events)):

@@ -208,7 +208,7 @@ def test_both_floors_must_pass_and_a_user_floor_replaces_the_defaults():
     new = simulated_event(rng, 200_000, match_shift_ms=0.8)
     stages = new.events["unlockSpeedOpticalScreenOff"].stages
     last = stages[("matchResult", "offSpeedExit")]
-    last.ns = type(last.ns)("q", (np.frombuffer(last.ns, np.int64) * 1.015).astype(np.int64))
+    last.ns = results.Samples((last.ns.values() * 1.015).astype(np.int64).tolist())
 
     def flags(c):
         rows = {r["stage"]: r for r in c["events"]["unlockSpeedOpticalScreenOff"]["rows"]}
