@@ -23,7 +23,8 @@ interrupted (Ctrl-C), 143 when terminated (SIGTERM), 129 when its terminal hung 
 failed or interrupted run leaves no partial output file.
 
 Percentiles are nearest-rank: the ceil(p*n)-th smallest value. They are exact, so memory grows
-with the number of stage samples (about 17 bytes each), not with the lines read.
+with the number of stage samples (about 15 bytes each at the peak, more with --plot), not with
+the lines read.
 """
 import argparse
 import glob
