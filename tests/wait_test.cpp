@@ -123,33 +123,63 @@ TEST_F(WaitTest, SinkThatEmptiesItsSlotAndWaitsIsRefused) {
     }));
 }
 
-// A by-name report's sink waits while another thread, inside the old sink of a handle report,
-// waits for the by-name lock that the first holds: a wait would never return.
-TEST_F(WaitTest, ByNameSinkWaitingForAThreadBehindItsLockIsRefused) {
-    EXPECT_TRUE(ReturnsInChild([] {
-        static std::atomic<bool> byNameInSink{false}, handleInSink{false};
-        FingerprintAnalysis::setReportCb([](const std::string& json) {
+// A by-name report waits, from its sink or from the host's logger on its line under the lock,
+// while another thread, inside the old sink of a handle report, waits for the by-name lock that
+// the first holds: a wait would never return.
+enum class WaitsIn { kSink, kLogger };
+
+class WaitBehindTheLockTest : public WaitTest, public ::testing::WithParamInterface<WaitsIn> {};
+
+std::atomic<bool> gByNameInside{false}, gHandleInSink{false};
+std::thread::id gByNameThread;
+
+// The by-name side, once the handle's thread is inside the old sink and about to block.
+void WaitOnTheByNameSide() {
+    gByNameInside = true;
+    Wait(gHandleInSink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other blocks
+    FingerprintAnalysis::setReportCb(nullptr);
+    FingerprintAnalysis::waitForCallbacks();
+}
+
+TEST_P(WaitBehindTheLockTest, IsRefused) {
+    const WaitsIn where = GetParam();
+    EXPECT_TRUE(ReturnsInChild([where] {
+        gByNameThread = std::this_thread::get_id();
+        FingerprintAnalysis::setReportCb([where](const std::string& json) {
             recordinghost::Record(json);
-            if (json.find("bootInfo") != std::string::npos) {  // the handle's report
-                handleInSink = true;
-                Wait(byNameInSink);
+            if (std::this_thread::get_id() != gByNameThread) {  // the handle's report
+                gHandleInSink = true;
+                Wait(gByNameInside);
                 fp_analyse_add_int_deferred("halActiveInfo", "info_type", 1);  // waits
-                return;
+            } else if (where == WaitsIn::kSink) {
+                WaitOnTheByNameSide();
             }
-            byNameInSink = true;
-            Wait(handleInSink);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other blocks
-            FingerprintAnalysis::setReportCb(nullptr);
-            FingerprintAnalysis::waitForCallbacks();
         });
+        if (where == WaitsIn::kLogger) {
+            hostlogger::Install([](const LogLine& line) {
+                if (std::this_thread::get_id() == gByNameThread &&
+                    line.text.rfind("reportData via sReportCb", 0) == 0) {
+                    WaitOnTheByNameSide();
+                }
+            });
+        }
         std::thread handle(ReportHandle);
         ReportByName();
         handle.join();
-        EXPECT_EQ(recordinghost::Reports().size(), 2u);
+        hostlogger::Install(nullptr);
         EXPECT_EQ(Count(hostlogger::Lines(), kRefused), 1u);
         EXPECT_EQ(recordinghost::Cached("halActiveInfo"), 1);
+        // The by-name report had copied its sink before the logger's line: it delivers.
+        EXPECT_EQ(recordinghost::Reports().size(), 2u);
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, WaitBehindTheLockTest,
+                         ::testing::Values(WaitsIn::kSink, WaitsIn::kLogger),
+                         [](const ::testing::TestParamInfo<WaitsIn>& info) {
+                             return info.param == WaitsIn::kSink ? "Sink" : "Logger";
+                         });
 
 // The host's logger, on a line a by-name report writes under its lock, is host code too.
 TEST_F(WaitTest, LoggerOnALineOfTheLibraryIsRefused) {
