@@ -56,38 +56,27 @@ const RuleCase kRuleCases[] = {
 
 class RuleCheckTest : public ReportTest, public ::testing::WithParamInterface<RuleCase> {};
 
+// The case's event reported, with or without a sink: the lines it logs and the text it wrote.
+// The check's lines are the same either way; only the delivery's line depends on the sink.
 TEST_P(RuleCheckTest, LogsDeviationsAndStillDelivers) {
-    const RuleCase& c = GetParam();
-    FingerprintAnalysis event = MakeEvent(c.event, c.keys);
-    const std::string json = event.toJson();
-    ClearLog();
-    event.reportData();
+    for (const bool withSink : {true, false}) {
+        SCOPED_TRACE(withSink ? "with a sink" : "without a sink");
+        const RuleCase& c = GetParam();
+        reports.clear();
+        if (!withSink) FingerprintAnalysis::setReportCb(nullptr);
+        FingerprintAnalysis event = MakeEvent(c.event, c.keys);
+        const std::string json = event.toJson();
+        ClearLog();
+        event.reportData();
 
-    LogLines expected = {EntryLine(c.event, c.keys.size())};
-    expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
-    expected.push_back(ToJsonLine(c.event, json.size()));
-    expected.push_back(DeliveryLine(json.size()));
-    EXPECT_EQ(Lines(), expected);
-    EXPECT_EQ(reports, std::vector<std::string>{json});
-    EXPECT_TRUE(event.data.empty());
-}
-
-// Without a sink the text is still built and the checks still log: the same ERROR and WARN
-// lines, no delivery.
-TEST_P(RuleCheckTest, LogsTheSameLinesWithoutASink) {
-    const RuleCase& c = GetParam();
-    FingerprintAnalysis::setReportCb(nullptr);
-    FingerprintAnalysis event = MakeEvent(c.event, c.keys);
-    const std::string json = event.toJson();
-    ClearLog();
-    event.reportData();
-
-    LogLines expected = {EntryLine(c.event, c.keys.size())};
-    expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
-    expected.push_back(ToJsonLine(c.event, json.size()));
-    EXPECT_EQ(Lines(), expected);
-    EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(event.data.empty());
+        LogLines expected = {EntryLine(c.event, c.keys.size())};
+        expected.insert(expected.end(), c.ruleLines.begin(), c.ruleLines.end());
+        expected.push_back(ToJsonLine(c.event, json.size()));
+        if (withSink) expected.push_back(DeliveryLine(json.size()));
+        EXPECT_EQ(Lines(), expected);
+        EXPECT_EQ(reports, withSink ? std::vector<std::string>{json} : std::vector<std::string>{});
+        EXPECT_TRUE(event.data.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuleCheckTest, ::testing::ValuesIn(kRuleCases), ByLabel());

@@ -36,7 +36,7 @@ import sys
 
 from . import __version__
 from .errors import Unusable
-from .outputs import Output, detach_stdout, refuse_inputs
+from .outputs import Output, detach, detach_stdout, refuse_inputs
 from .rules import RULES
 
 # What each kind of run imports, with the Debian package that brings it. The modules that need
@@ -330,15 +330,6 @@ def _terminate(signum, frame):
     raise Terminated(signum)
 
 
-def _detach_stderr():
-    try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stderr.fileno())
-        os.close(devnull)
-    except (OSError, AttributeError, ValueError):
-        pass
-
-
 def _say(line):
     """One line on stderr, where it can still be written: after a hang-up, or with stderr on a
     pipe whose reader left, it cannot, and nothing more is tried (no second failure, no other
@@ -348,7 +339,7 @@ def _say(line):
     try:
         print(f"fpa_report.py: {line}", file=sys.stderr, flush=True)
     except (OSError, ValueError):
-        _detach_stderr()
+        detach(sys.stderr)
 
 
 def run(argv=None):

@@ -54,15 +54,20 @@ def refuse_inputs(outputs, inputs):
             seen[key] = f"output of {option}"
 
 
-def detach_stdout():
-    """Points standard output at /dev/null once it cannot be written (full, or its reader gone),
-    so that the interpreter's last flush of what is left in its buffer says nothing more."""
+def detach(stream):
+    """Points a standard stream at /dev/null once it cannot be written (full, its reader gone,
+    its terminal hung up), so that the interpreter's last flush of what is left in its buffer
+    says nothing more."""
     try:
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        os.dup2(devnull, stream.fileno())
         os.close(devnull)
     except (OSError, AttributeError, ValueError):
         pass
+
+
+def detach_stdout():
+    detach(sys.stdout)
 
 
 def _mode_for_new_file():
