@@ -87,6 +87,7 @@ FPA_TEST_PACKAGES=(libgtest-dev rapidjson-dev abigail-tools mini-soong python3-p
     python3-matplotlib python3-scipy
     postgresql python3-pandas  # the CSV export checked by a private server and by pandas
     pkgconf  # the installed pkg-config file, read as a consumer reads it
+    qemu-user  # the writer on an x86 CPU without SSSE3
     libclang-rt-19-dev)  # FuzzedDataProvider.h, for the deep fuzz seeds replayed in the suite
 # What the report analyser (tools/fpa_report.py) needs from Debian.
 FPA_TOOL_PACKAGES=(python3 python3-matplotlib python3-scipy)

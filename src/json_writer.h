@@ -19,7 +19,15 @@
 #include "neon.h"
 #endif
 
+// The inline namespace of the scan target this file is built for: a file built for another
+// target (json_text_ssse3.cpp) names its own, so that the linker cannot merge one target's inline
+// code into the other's.
+#ifndef FPA_WRITER_TARGET
+#define FPA_WRITER_TARGET native
+#endif
+
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
+inline namespace FPA_WRITER_TARGET {
 
 // Text is scanned as little-endian words and vectors; the byte order of both targets.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the scans read text little-endian");
@@ -780,4 +788,5 @@ inline const char* cutBefore(const char* p, const char* stop) {
     return stop;
 }
 
+}  // namespace FPA_WRITER_TARGET
 }  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json

@@ -1,0 +1,30 @@
+# The writer's texts are the same bytes on an x86 CPU without SSSE3 as on this one: the edge
+# texts' program run natively and under qemu-x86_64 -cpu qemu64,-ssse3, which must say that it
+# has no SSSE3 and must not die of an SSSE3 instruction.
+# Arguments: PROGRAM, QEMU.
+execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE rc OUTPUT_VARIABLE native ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the edge texts failed natively (${rc}):\n${err}")
+endif()
+execute_process(COMMAND "${QEMU}" -cpu qemu64,-ssse3 "${PROGRAM}" RESULT_VARIABLE rc
+    OUTPUT_VARIABLE emulated ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the edge texts failed without SSSE3 (${rc}):\n${err}")
+endif()
+string(FIND "${native}" "\n" first)
+string(SUBSTRING "${native}" 0 ${first} native_cpu)
+string(SUBSTRING "${native}" ${first} -1 native_texts)
+string(FIND "${emulated}" "\n" first)
+string(SUBSTRING "${emulated}" 0 ${first} emulated_cpu)
+string(SUBSTRING "${emulated}" ${first} -1 emulated_texts)
+if(NOT emulated_cpu STREQUAL "ssse3 0")
+    message(FATAL_ERROR "qemu's CPU was to have no SSSE3; the program says: ${emulated_cpu}")
+endif()
+if(NOT native_texts STREQUAL emulated_texts)
+    message(FATAL_ERROR "the texts differ without SSSE3")
+endif()
+string(LENGTH "${native_texts}" length)
+if(length LESS 100000)
+    message(FATAL_ERROR "the edge texts are too short (${length} hex characters)")
+endif()
+message(STATUS "${native_cpu} here; the same ${length} hex characters without SSSE3")
