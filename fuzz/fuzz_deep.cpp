@@ -653,5 +653,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Handle& h : handles) {
         if (h.event) reportHandle(h);
     }
+    // What the library lost only grows; a wait with no report running on another thread returns
+    // at once. Neither reads the input, so the seeds keep their meaning.
+    static uint64_t lossSeen[FP_ANALYSE_LOSS_REASONS];
+    for (unsigned r = 0; r < FP_ANALYSE_LOSS_REASONS; ++r) {
+        const uint64_t now = fp_analyse_loss_count(r);
+        CHECK(now >= lossSeen[r]);
+        lossSeen[r] = now;
+    }
+    CHECK(fp_analyse_loss_count(FP_ANALYSE_LOSS_REASONS) == 0);
+    FingerprintAnalysis::waitForCallbacks();
     return 0;
 }
