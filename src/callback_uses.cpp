@@ -50,6 +50,15 @@ void unlockWaits() {
     if (gWaitLock.exchange(0) == 2) futex(&gWaitLock, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
+// Held for one wait; released also when the thread ends in the logger on the wait's line.
+class WaitsLocked {
+  public:
+    WaitsLocked() { lockWaits(); }
+    ~WaitsLocked() { unlockWaits(); }
+    WaitsLocked(const WaitsLocked&) = delete;
+    WaitsLocked& operator=(const WaitsLocked&) = delete;
+};
+
 int64_t nowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -148,19 +157,6 @@ void CallbackUse::atThreadEnd(void* use) {
     release(self->state_, self->parity_);
 }
 #endif
-
-namespace {
-
-// Held for one wait; released also when the thread ends in the logger on the wait's line.
-class WaitsLocked {
-  public:
-    WaitsLocked() { lockWaits(); }
-    ~WaitsLocked() { unlockWaits(); }
-    WaitsLocked(const WaitsLocked&) = delete;
-    WaitsLocked& operator=(const WaitsLocked&) = delete;
-};
-
-}  // namespace
 
 void waitForUses() {
     const CancellationOff noCancellation;

@@ -67,9 +67,10 @@ def logged_lines():
             form = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', call.group(2)))
             args = iter(arguments(text, call.end()))
 
-            def shown(spec):
+            def shown(conversion):
                 name = next(args).split("::")[-1]
-                return sizes[name] if spec.group(0) == "%zu" and name in sizes else spec.group(0)
+                text = conversion.group(0)
+                return sizes[name] if text == "%zu" and name in sizes else text
             lines.add((PRIORITY[call.group(1)], CONVERSION.sub(shown, form)))
     return lines
 

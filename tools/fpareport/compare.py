@@ -98,7 +98,7 @@ def benjamini_hochberg(pvalues, alpha=ALPHA):
 
 
 class _Sorted:
-    """A row's samples, sorted in ms when first asked for: one row's copy at a time, or none
+    """A row's samples, sorted in nanoseconds when asked for: one row's copy at a time, or none
     where no picture needs the samples' order (they are sorted where they are)."""
 
     def __init__(self, ns, in_place):
@@ -131,8 +131,6 @@ def comparison(old, new, seed=1, fdr=ALPHA, min_change=MIN_CHANGE):
     quantile's change is flagged when it is a discovery at false discovery rate `fdr` and passes
     every floor of `min_change` (("percent", 1.0), ("ms", 0.5), or one of them); a discovery
     below that is marked "significant" only."""
-    if min_change and isinstance(min_change[0], str):
-        min_change = (min_change,)  # one floor
     old.settle()
     new.settle()
     rng = np.random.default_rng(seed)
