@@ -12,11 +12,11 @@
 
 #include "by_name.h"
 #include "callback_uses.h"
-#include "json_text.h"
 #include "log.h"
 #include "losses.h"
 #include "thread_end.h"
 #include "thread_state.h"
+#include "writer/json_text.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "writer/points.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "points.h"
+#include "strings.h"
+#include "utf8.h"
 
 namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
 inline namespace FPA_WRITER_TARGET {
@@ -27,6 +29,8 @@ constexpr size_t kMinBlock = 16 * 1024;
 // A string is written in parts while the room left holds at least this many of its bytes at
 // their longest; with less, the block grows first.
 constexpr size_t kMinPart = 64;
+// A part keeps a block of room past its bound, for the kernel's stores past it.
+static_assert(VectorScan::kStorePast <= VectorScan::kBlock);
 
 class TextWriter {
   public:

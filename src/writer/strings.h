@@ -1,0 +1,208 @@
+// The string algorithm, written once for every kernel: the inside of a JSON string with its
+// escapes, its well-formed UTF-8 copied and each maximal ill-formed subpart replaced by U+FFFD.
+// Each target's kernel is chosen here, at build time; json_text.cpp chooses between builds.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "pieces.h"
+#include "scan.h"
+#include "scan_word.h"
+#include "utf8.h"
+
+#if defined(__SSSE3__)
+#include "scan_ssse3.h"
+#elif defined(__ARM_NEON)
+#include "scan_neon.h"
+#endif
+
+namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
+inline namespace FPA_WRITER_TARGET {
+
+using WordScan = scan_word::Scan;
+#if defined(__SSSE3__)
+using VectorScan = scan_ssse3::Scan;
+#elif defined(__ARM_NEON)
+using VectorScan = scan_neon::Scan;
+#else
+using VectorScan = WordScan;
+#endif
+
+// Writes [p, end) a block at a time, each stored whole: escapes are written in turn with the
+// rest of their block stored again after each; ill-formed UTF-8 sends the writing back to the
+// character that holds it, written by itself, the check going on after it with no context. The
+// last bytes are the string's last block moved down. Returns where a byte-wise rest begins.
+template <typename Scan>
+__attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* p,
+                                                            const char* end) {
+    using V = typename Scan::V;
+    using Mask = decltype(Scan::mask(Scan::zero()));
+    const char* const begin = p;
+    const char* run = p;  // the bytes from here on were copied as they are, checked in context
+    V prev = Scan::zero();
+    // A stored block of n bytes at p with flags set; returns where the writing goes on. With
+    // escapes only, each is written in turn and the rest of the block stored again after it
+    // (this loop stays apart from the pair's below: see there).
+    const auto mend = [&](V v, size_t n, Mask flags, Mask errors, bool ascii) {
+        if (errors == 0) {
+            size_t done = 0;
+            for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
+                const size_t k = Scan::first(flags);
+                s.p += k - done;
+                putEscape(s, static_cast<unsigned char>(p[k]));
+                done = k + 1;
+                if (done < n) Scan::store(s.p, Scan::down(v, done));
+            }
+            s.p += n - done;
+            if (!ascii) prev = v;
+            return p + n;
+        }
+        const char* q = p + Scan::first(flags);
+        q -= unfinished(q, run);
+        s.p += q - p;
+        run = putCharacter(s, q, end);
+        prev = Scan::zero();
+        return run;
+    };
+    // Two blocks a step while more than two are left: one test for both when both are clean.
+    while (static_cast<size_t>(end - p) > 2 * Scan::kBlock) {
+        const V v0 = Scan::load(p), v1 = Scan::load(p + Scan::kBlock);
+        Scan::store(s.p, v0);
+        Scan::store(s.p + Scan::kBlock, v1);
+        Mask flags0, flags1, errors0 = 0, errors1 = 0;
+        const bool ascii = !Scan::anyHigh(Scan::either(Scan::either(v0, v1), prev));
+        if (ascii) {
+            flags0 = Scan::escapes(v0);
+            flags1 = Scan::escapes(v1);
+        } else {
+            const V wrong0 = Scan::errors(v0, prev), wrong1 = Scan::errors(v1, v0);
+            const V bad0 = Scan::either(wrong0, Scan::anyEscapes(v0));
+            const V bad1 = Scan::either(wrong1, Scan::anyEscapes(v1));
+            flags0 = flags1 = 0;
+            if (Scan::any(Scan::either(bad0, bad1))) {
+                flags0 = Scan::nonzero(bad0);
+                flags1 = Scan::nonzero(bad1);
+                errors0 = Scan::nonzero(wrong0);
+                errors1 = Scan::nonzero(wrong1);
+            }
+        }
+        if ((flags0 | flags1) == 0) {
+            prev = v1;
+            s.p += 2 * Scan::kBlock;
+            p += 2 * Scan::kBlock;
+            continue;
+        }
+        // Two escape loops, this one over both blocks and mend's over one: with mend's alone, a
+        // pair with escapes in both takes two loops, and text with 5% escapes (workload c) costs
+        // 4.5% more instructions on x86_64 (9,828 against 9,403). NEON's four bits a lane leave
+        // no room for a pair, so it takes mend's.
+        if constexpr (Scan::kPairMask) {  // one mask holds both blocks' escapes
+            if (ascii) {
+                size_t done = 0;
+                for (auto flags = flags0 | flags1 << Scan::kBlock; flags != 0; flags &= flags - 1) {
+                    const size_t k = Scan::first(flags);
+                    s.p += k - done;
+                    putEscape(s, static_cast<unsigned char>(p[k]));
+                    done = k + 1;
+                    Scan::store(s.p,
+                                Scan::down(done < Scan::kBlock ? v0 : v1, done % Scan::kBlock));
+                    if (done < Scan::kBlock) Scan::store(s.p + Scan::kBlock - done, v1);
+                }
+                s.p += 2 * Scan::kBlock - done;
+                p += 2 * Scan::kBlock;
+                continue;
+            }
+        }
+        if (flags0 != 0) {
+            p = mend(v0, Scan::kBlock, flags0, errors0, ascii);
+            if (errors0 != 0) continue;  // from the character after the one mended
+            Scan::store(s.p, v1);
+        } else {
+            prev = v0;
+            s.p += Scan::kBlock;
+            p += Scan::kBlock;
+        }
+        if (flags1 == 0) {  // after escapes in the first block
+            if (!ascii) prev = v1;
+            s.p += Scan::kBlock;
+            p += Scan::kBlock;
+        } else {
+            p = mend(v1, Scan::kBlock, flags1, errors1, ascii);
+        }
+    }
+    if (static_cast<size_t>(end - begin) < Scan::kBlock) return p;
+    // The last bytes: a whole block while more than one is left, then the block that ends the
+    // string, moved down to begin at p, until all are written. An unfinished end flags the
+    // block's first byte: the writing goes back to its lead, or on a character at a time until
+    // it reaches it.
+    const V last = Scan::load(end - Scan::kBlock);
+    while (p < end) {
+        const size_t left = static_cast<size_t>(end - p);
+        const size_t n = std::min(left, Scan::kBlock);
+        const V v = left > Scan::kBlock ? Scan::load(p) : Scan::down(last, Scan::kBlock - n);
+        Scan::store(s.p, v);
+        Mask flags, errors = 0;
+        const bool ascii = !Scan::anyHigh(Scan::either(v, prev));
+        if (ascii) {
+            flags = Scan::escapes(v);
+        } else {
+            const V wrong = Scan::errors(v, prev);
+            const bool endsOpen =
+                    left <= Scan::kBlock && Scan::anyAbove(last, Scan::table(utf8::kLastAtMost));
+            flags = Scan::nonzero(Scan::either(wrong, Scan::anyEscapes(v))) | endsOpen;
+            errors = Scan::nonzero(wrong) | endsOpen;  // errors past n only take the slower mend
+        }
+        flags &= Scan::lanesBelow(n);
+        if (flags == 0) {
+            prev = v;
+            s.p += n;
+            p += n;
+            continue;
+        }
+        p = mend(v, n, flags, errors, ascii);
+    }
+    return p;
+}
+
+// Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
+// maximal ill-formed subpart replaced by U+FFFD. Returns the sink moved past it.
+template <typename Scan>
+__attribute__((noinline)) Out putAnyString(Out s, const char* p, const char* end) {
+    if constexpr (std::is_same_v<Scan, WordScan>) {
+        p = scan_word::putWords(s, p, end);
+    } else {
+        p = putBlocks<Scan>(s, p, end);
+    }
+    while (p < end) p = putCharacter(s, p, end);
+    return s;
+}
+
+// Keys and short values, 4 to 15 plain bytes, are read and written as two overlapping words
+// without a loop; anything else takes the general path.
+template <typename Scan>
+inline void putString(Out& s, const char* p, const char* end) {
+    const size_t n = static_cast<size_t>(end - p);
+    if (n >= 8 && n < 16) {
+        const uint64_t first = load<uint64_t>(p), last = load<uint64_t>(end - 8);
+        if (!Scan::anySpecial(first, last)) return s.overlapping<uint64_t>(first, last, n);
+    } else if (n >= 4 && n < 8) {
+        const uint64_t first = load<uint32_t>(p), last = load<uint32_t>(end - 4);
+        const uint64_t both = first | (last << 32);
+        if (!Scan::anySpecial(both, both)) return s.overlapping<uint32_t>(first, last, n);
+    }
+    // By value, so that the writer's position stays in a register: a sink passed by reference
+    // escapes, and then every byte stored might alias it.
+    s = putAnyString<Scan>(s, p, end);
+}
+
+template <typename Scan>
+inline void putString(Out& s, const std::string& text) {
+    putString<Scan>(s, text.data(), text.data() + text.size());
+}
+
+}  // namespace FPA_WRITER_TARGET
+}  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json
