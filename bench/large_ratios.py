@@ -1,39 +1,84 @@
-#!/usr/bin/env python3
-"""Reads fpa_bench_large's JSON output (every repetition): per content and size, each writer's
-time per text byte, min and median over the repetitions, and toJson's ratio to the best peer by
-each."""
+#!/usr/bin/python3
+"""Reads a folder of fpa_bench_large's JSON outputs (one process a writer and cell, every
+repetition; `*.baseline.json` from an older library's toJson) and prints, per content and size,
+each writer's ns per text byte (median of the repetitions), toJson's ratios to the best peer, to
+the checked-copy floor and to the older library, and the goals each cell misses."""
+import glob
 import json
+import os
 import statistics
 import sys
 
-runs = json.load(open(sys.argv[1]))
-times = {}  # (writer, content, size) -> [ns per text byte of each repetition]
-for b in runs["benchmarks"]:
-    if b.get("run_type") != "iteration":
-        continue
-    writer, content, size = b["run_name"].split("/")
-    key = (writer[len("BM_Text"):], int(content), int(size))
-    times.setdefault(key, []).append(b["real_time"] / b["text_bytes"])
+PEERS = ["RapidJson", "RapidJsonPooled", "YyjsonPooled"]
+CONTENTS = ["ascii", "escaped_5pct", "cjk", "cyrillic", "emoji", "ill_formed_1pct"]
+LABELS = {"ascii": "ASCII", "escaped_5pct": "escapes 5%", "cjk": "CJK", "cyrillic": "Cyrillic",
+          "emoji": "emoji", "ill_formed_1pct": "ill-formed 1%"}
 
-contents = ["ascii", "escaped 5%", "CJK", "ill-formed 1%"]
-writers = sorted({k[0] for k in times} - {"ToJson"})
-sizes = sorted({k[2] for k in times})
-header = " | ".join(f"{w} min / median" for w in writers)
-print(f"| content | input bytes | toJson ns/B min / median | {header} | toJson / best peer, min / median |")
-print("|---|---:|---:|" + "---:|" * len(writers) + "---:|")
-worst = [0.0, 0.0]
-for c, name in enumerate(contents):
-    for size in sizes:
-        if ("ToJson", c, size) not in times:
-            continue
-        ours = times[("ToJson", c, size)]
-        cells, best = [], [float("inf"), float("inf")]
-        for w in writers:
-            t = times[(w, c, size)]
-            cells.append(f"{min(t):.3f} / {statistics.median(t):.3f}")
-            best = [min(best[0], min(t)), min(best[1], statistics.median(t))]
-        r = [min(ours) / best[0], statistics.median(ours) / best[1]]
-        worst = [max(worst[0], r[0]), max(worst[1], r[1])]
-        print(f"| {name} | {size:,} | {min(ours):.3f} / {statistics.median(ours):.3f} | "
-              + " | ".join(cells) + f" | {r[0]:.2f} / {r[1]:.2f} |")
-print(f"\nworst toJson / best peer: {worst[0]:.2f} by min, {worst[1]:.2f} by median (goal: below 1)")
+
+def read(folder):
+    times = {}  # (writer, content, size, mode) -> [ns per text byte of each repetition]
+    for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        baseline = path.endswith(".baseline.json")
+        for b in json.load(open(path))["benchmarks"]:
+            if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                continue
+            writer, content, size, mode = b["run_name"].split("/")
+            if baseline:
+                writer = "Baseline"
+            times.setdefault((writer, content, int(size), mode), []).append(
+                b["real_time"] / b["text_bytes"])
+    return times
+
+
+def main():
+    times = read(sys.argv[1])
+    med = {k: statistics.median(v) for k, v in times.items()}
+    sizes = sorted({k[2] for k in times})
+    peers = [p for p in PEERS if any(k[0] == p for k in times)]
+    floor = any(k[0] == "CheckedCopy" for k in times)
+    baseline = any(k[0] == "Baseline" for k in times)
+    fresh = any(k[0] == "CheckedCopyFresh" for k in times)
+    cols = (["toJson", "toJson repeated*"] + peers + (["checked copy"] if floor else [])
+            + (["checked copy, new string"] if fresh else []))
+    ratios = ["/ best peer"] + (["/ floor"] if floor else []) + (["/ older"] if baseline else [])
+    print("| content | bytes | " + " | ".join(cols + ratios) + " |")
+    print("|---|---:|" + "---:|" * (len(cols) + len(ratios)))
+    missed = []
+    for content in CONTENTS:
+        for size in sizes:
+            ours = med.get(("ToJson", content, size, "distinct"))
+            if ours is None:
+                continue
+            row = [f"{ours:.3f}", f"{med.get(('ToJson', content, size, 'repeated'), float('nan')):.3f}"]
+            row += [f"{med[(p, content, size, 'distinct')]:.3f}" for p in peers]
+            best = min(med[(p, content, size, "distinct")] for p in peers) if peers else None
+            cells = []
+            if best is not None:
+                r = ours / best
+                cells.append(f"{r:.2f}")
+                goal = 0.80 if content == "ill_formed_1pct" else 1.0
+                if r > goal:
+                    missed.append(f"{LABELS[content]} {size:,}: {r:.2f} of the best peer (goal {goal})")
+            if floor:
+                f = med[("CheckedCopy", content, size, "distinct")]
+                row.append(f"{f:.3f}")
+                cells.append(f"{ours / f:.1f}")
+                if content == "escaped_5pct" and ours / f > 6:
+                    missed.append(f"{LABELS[content]} {size:,}: {ours / f:.1f}x the floor (goal 6)")
+            if fresh:
+                row.append(f"{med[('CheckedCopyFresh', content, size, 'distinct')]:.3f}")
+            if baseline and ("Baseline", content, size, "distinct") in med:
+                o = ours / med[("Baseline", content, size, "distinct")]
+                cells.append(f"{o:.2f}")
+                if o > 1.0:
+                    missed.append(f"{LABELS[content]} {size:,}: {o:.2f} of the older library")
+            print(f"| {LABELS[content]} | {size:,} | " + " | ".join(row + cells) + " |")
+    print("\n* one event written over and over, for comparison; every other column writes distinct events.")
+    print("ns per text byte, medians of five repetitions, each writer and cell in a process of its own.")
+    print("\ngoals missed: " + ("none" if not missed else ""))
+    for m in missed:
+        print(f"- {m}")
+
+
+if __name__ == "__main__":
+    main()

@@ -76,19 +76,43 @@ FingerprintAnalysis MakeWorkload(Workload w, int variant) {
     return event;
 }
 
-FingerprintAnalysis MakeTextEvent(Content c, size_t bytes) {
+namespace {
+
+// `bytes` bytes of content c from the generator's state; multi-byte characters end whole, the
+// rest filled with spaces.
+std::string TextOf(Content c, size_t bytes, unsigned& state) {
     static const char kEscapes[] = {'"', '\\', '\t', '\n', '\x01'};
-    std::string s;
-    s.reserve(bytes + 32);
-    unsigned state = 12345;
     const auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    const auto put = [](std::string& s, unsigned cp) {  // 2 to 4 bytes
+        if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    };
+    std::string s;
+    s.reserve(bytes);
     while (s.size() < bytes) {
         const unsigned r = next();
-        if (c == kCjkText) {
-            s += CjkString(static_cast<int>(r % 1000));
-            continue;
-        }
-        if (c == kEscapedText && r % 20 == 0) {
+        const size_t left = bytes - s.size();
+        if (c == kCjkText || c == kCyrillicText || c == kEmojiText) {
+            const size_t width = c == kCjkText ? 3 : c == kCyrillicText ? 2 : 4;
+            if (r % 6 == 0 || left < width) {  // a space after five characters or so
+                s += ' ';
+            } else if (c == kCjkText) {
+                put(s, 0x4E00 + r % (0x9FFF - 0x4E00 + 1));
+            } else if (c == kCyrillicText) {
+                put(s, 0x0410 + r % 0x40);
+            } else {
+                put(s, 0x1F600 + r % 0x50);
+            }
+        } else if (c == kEscapedText && r % 20 == 0) {
             s += kEscapes[(r >> 5) % 5];
         } else if (c == kIllFormedText && r % 100 == 0) {
             s += static_cast<char>(0x80 + (r >> 7) % 0x80);  // a stray byte, never valid alone
@@ -96,13 +120,24 @@ FingerprintAnalysis MakeTextEvent(Content c, size_t bytes) {
             s += static_cast<char>('a' + (r >> 5) % 26);
         }
     }
-    s.resize(bytes);
-    if (c == kCjkText) {  // end on a whole character: the characters are three bytes each
-        const size_t lead = s.find_last_of("\xE4\xE5\xE6\xE7\xE8\xE9");
-        if (lead != std::string::npos && s.size() - lead < 3) s.resize(lead);
-    }
+    return s;
+}
+
+}  // namespace
+
+FingerprintAnalysis MakeTextEvent(Content c, size_t bytes, unsigned seed) {
+    constexpr size_t kPoint = 4096;
+    const size_t points = bytes <= 16 * kPoint ? (bytes + kPoint - 1) / kPoint : 16;
+    unsigned state = 12345 + 2654435761u * seed;
     FingerprintAnalysis event("bigCollect");
-    event.addData({"text", s, 12345678901234});
+    size_t done = 0;
+    for (size_t i = 0; i < points; ++i) {
+        const size_t size = (bytes - done) / (points - i);
+        char key[16];
+        snprintf(key, sizeof key, "text%02zu", i);
+        event.addData({key, TextOf(c, size, state), 12345678901234 + static_cast<int64_t>(i)});
+        done += size;
+    }
     return event;
 }
 

@@ -2,8 +2,10 @@
 # Builds the benchmarks (Release) and prints medians and the goal ratios of one run.
 #   scripts/bench.sh                 wall-clock run, 10 repetitions, medians
 #   scripts/bench.sh --instructions  instruction counts under valgrind's callgrind (repeatable)
-#   scripts/bench.sh --large         long texts of each content, 100 B to 8 MiB, beside RapidJSON
-#                                    (and yyjson, with FPA_YYJSON_DIR naming its sources)
+#   scripts/bench.sh --large [REGEX] long texts of each content, 100 B to 8 MiB, distinct events,
+#                                    beside RapidJSON, a checked copy (simdjson) and yyjson (with
+#                                    FPA_YYJSON_DIR naming its sources); FPA_BENCH_BASELINE_LIB
+#                                    adds an older library's toJson
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
 #   scripts/bench.sh --instructions-arm      the same for 32-bit Arm (armv7-a, NEON, thumb)
 #   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
@@ -59,7 +61,7 @@ if [ "${1:-}" = "--instructions-aarch64" ] || [ "${1:-}" = "--instructions-arm" 
 fi
 
 fpa_require_packages "${FPA_BUILD_PACKAGES[@]}" rapidjson-dev nlohmann-json3-dev \
-    libbenchmark-dev python3
+    libbenchmark-dev libsimdjson-dev python3
 build=${FPA_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFPA_BUILD_BENCHMARKS=ON -DFPA_BUILD_TESTS=OFF \
     -DFPA_BUILD_EXAMPLES=OFF -DFPA_YYJSON_DIR="${FPA_YYJSON_DIR:-}" >/dev/null
@@ -114,12 +116,29 @@ if [ "${1:-}" = "--steps" ]; then
     exit 0
 fi
 
+# Each cell's writer in a process of its own (five repetitions), the cells in turn, so that no
+# cell inherits another's heap. FPA_BENCH_BASELINE_LIB names the folder of an older
+# libFingerprintAnalysis.so, whose toJson is run on the same cells beside this one's.
 if [ "${1:-}" = "--large" ]; then
     shift
-    "$build/bench/fpa_bench_large" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
-        --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
-        --benchmark_out="$out" --benchmark_out_format=json "$@" >&2
-    python3 bench/large_ratios.py "$out"
+    filter=${1:-.}
+    runs=$(mktemp -d)
+    trap 'rm -rf "$runs" "$out"' EXIT
+    n=0
+    for name in $("$build/bench/fpa_bench_large" --benchmark_list_tests --benchmark_filter="$filter"); do
+        n=$((n + 1))
+        one() {
+            "$@" --benchmark_filter="^$name\$" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
+                --benchmark_out_format=json --benchmark_format=console >/dev/null 2>"$runs/log" ||
+                { cat "$runs/log" >&2; exit 1; }
+        }
+        one "$build/bench/fpa_bench_large" --benchmark_out="$runs/$n.json"
+        if [ -n "${FPA_BENCH_BASELINE_LIB:-}" ] && [[ $name == ToJson/*/distinct ]]; then
+            LD_LIBRARY_PATH="$FPA_BENCH_BASELINE_LIB" one "$build/bench/fpa_bench_large" \
+                --benchmark_out="$runs/$n.baseline.json"
+        fi
+    done
+    /usr/bin/python3 bench/large_ratios.py "$runs"
     exit 0
 fi
 
