@@ -194,43 +194,44 @@ TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
 
 // Texts at the writer's edges, through the library: the 3.75 KiB stack scratch (the text's own
 // size; a point whose bound outgrows the room left while its text still fits, written in parts
-// down to a last part of 64 bytes at their longest), the heap
-// block that takes over from it (made for the rest of the text, then doubled when escapes
-// outgrow it), and far beyond. Each is exact, has exact capacity, is one allocation while it
-// fits the scratch, and never holds more heap than three times its size and 64 KiB.
+// down to a last part of 64 bytes at their longest), the text allocated when it leaves the
+// scratch (made for the rest of it, then doubled when escapes outgrow it), and far beyond. Each
+// is exact, keeps at most a quarter more than its size (exactly its size in the scratch), is
+// one allocation unless escapes outgrow the estimate, and never holds more heap than three
+// times its size and 64 KiB.
 struct EdgeCase {
     const char* label;
     size_t points;  // of equal strings
     size_t bytes;   // of each string: repeats of `unit`, cut to this size
     std::string unit;
-    size_t textAtMost;  // in the scratch: a text of at most this size is one allocation
+    bool oneAllocation;  // false: escapes outgrow the estimate
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.label; }
 
 const EdgeCase kEdgeCases[] = {
-        {"AsciiFillsScratchSaveALastPart", 1, 3840 - 6 * 64 - 46, "x", 3840 - 6 * 64},
-        {"AsciiJustPastScratch", 1, 3841 - 46, "x", 0},
-        {"BoundPastRoomTextInScratch", 1, 2000, "ab", 4096},
+        {"AsciiFillsScratchSaveALastPart", 1, 3840 - 6 * 64 - 46, "x", true},
+        {"AsciiJustPastScratch", 1, 3841 - 46, "x", true},
+        {"BoundPastRoomTextInScratch", 1, 2000, "ab", true},
         {"EscapesFillScratchInParts", 1, 1000,
          "\n\x01"
          "abc",
-         3840 - 6 * 64},
-        {"ManyPointsAcrossScratch", 200, 12, "abcdefghijk", 0},
-        {"CjkAcrossScratchAtEachByte0", 1, 3850, "\xe4\xb8\x80", 0},
-        {"CjkAcrossScratchAtEachByte1", 1, 3851, "\xe4\xb8\x80", 0},
-        {"CjkAcrossScratchAtEachByte2", 1, 3852, "\xe4\xb8\x80", 0},
-        {"FourByteAcrossPartsAndBlocks", 3, 70001, "a\xf0\x9d\x84\x9e\xc3\xa9", 0},
-        {"EscapesOutgrowTheBlock", 1, 300000, "\x01", 0},
-        {"EscapesInManyPoints", 40, 5000, "\"\\\x01", 0},
+         true},
+        {"ManyPointsAcrossScratch", 200, 12, "abcdefghijk", true},
+        {"CjkAcrossScratchAtEachByte0", 1, 3850, "\xe4\xb8\x80", true},
+        {"CjkAcrossScratchAtEachByte1", 1, 3851, "\xe4\xb8\x80", true},
+        {"CjkAcrossScratchAtEachByte2", 1, 3852, "\xe4\xb8\x80", true},
+        {"FourByteAcrossPartsAndBlocks", 3, 70001, "a\xf0\x9d\x84\x9e\xc3\xa9", true},
+        {"EscapesOutgrowTheEstimate", 1, 300000, "\x01", false},
+        {"EscapesInManyPoints", 40, 5000, "\"\\\x01", false},
         {"IllFormedAtOneMiB", 1, 1 << 20,
-         "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabc\xff", 0},
-        {"AsciiAtEightMiB", 1, 8 << 20, "abcdefg", 0},
+         "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabc\xff", true},
+        {"AsciiAtEightMiB", 1, 8 << 20, "abcdefg", true},
 };
 
 class TextEdgeTest : public LibraryTest, public ::testing::WithParamInterface<EdgeCase> {};
 
-TEST_P(TextEdgeTest, IsExactInOneAllocationWhileItFitsAndWithinThreeTimesItsSize) {
+TEST_P(TextEdgeTest, IsExactInOneAllocationUnlessEscapesOutgrowItsEstimate) {
     const EdgeCase& c = GetParam();
     std::string value;
     while (value.size() < c.bytes) value += c.unit;
@@ -250,11 +251,15 @@ TEST_P(TextEdgeTest, IsExactInOneAllocationWhileItFitsAndWithinThreeTimesItsSize
     const long long allocations = allochook::AllocationCount() - count;
     const long long peak = allochook::PeakBytes() - before;
     ASSERT_EQ(text, expected);
-    EXPECT_LE(text.capacity(), text.size() + 16);
-    if (text.size() <= c.textAtMost) {
+    if (text.size() <= 3840 - 6 * 64) {
+        EXPECT_LE(text.capacity(), text.size() + 16);
+    } else {
+        EXPECT_LE(text.capacity(), text.size() + text.size() / 4 + 16);
+    }
+    if (c.oneAllocation) {
         EXPECT_EQ(allocations, 1);
-    } else if (text.size() > 3840) {
-        EXPECT_GE(allocations, 2) << "past the scratch: a block, then the text";
+    } else {
+        EXPECT_GE(allocations, 2) << "escapes outgrow the estimate: it doubles";
     }
     EXPECT_LE(peak, 3 * static_cast<long long>(text.size()) + 64 * 1024) << text.size();
 }

@@ -97,12 +97,17 @@ class TimestampDigits {
     void put(Out& s, int64_t ts) {
         if (ts < 100000000 || ts >= 10000000000000000) return putDecimal(s, ts);
         const uint64_t v = static_cast<uint64_t>(ts);
-        const uint64_t high = v / 100000000;
+        const uint64_t high = v / 100000000;  // below 10^8: one block
         if (high != high_) {
             high_ = high;
-            cached_ = decimalOf(high);
+            first_ = leadingBlock(eightDigits(static_cast<uint32_t>(high)), digits_);
         }
-        Decimal d = cached_;  // the leading digits, then the last eight as a whole block
+        // The leading digits, then the last eight as a whole block. Kept as words, not as a
+        // Decimal: a copy of one, stored a word at a time and loaded as a vector, waits for
+        // the stores (x86 forwards no two stores to one load).
+        Decimal d{};
+        d.first = first_;
+        d.digits = digits_;
         d.whole = 1;
         d.blocks[0] = eightDigits(static_cast<uint32_t>(v % 100000000));
         putDecimal(s, d);
@@ -110,7 +115,8 @@ class TimestampDigits {
 
   private:
     uint64_t high_ = UINT64_MAX;
-    Decimal cached_{};
+    uint64_t first_ = 0;
+    size_t digits_ = 0;
 };
 
 }  // namespace FPA_WRITER_TARGET

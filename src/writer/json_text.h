@@ -1,5 +1,6 @@
 // The report text of an event: one line of JSON, valid UTF-8 for any input, exactly as long as
-// it needs to be, in one allocation. The writer's pieces are in this folder.
+// it needs to be, in one allocation (two where escapes outgrow the writer's estimate). The
+// writer's pieces are in this folder.
 #pragma once
 
 #include <string>

@@ -95,15 +95,20 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Each escape as its six bytes at most, "\\n" or "\\u00XX", and its length: written without a
 // branch on its kind (the kinds of escapes in a text follow no pattern a branch could learn).
+// A byte of 0x80 on has U+FFFD, written where such a byte stands alone (strings.h).
 struct alignas(8) EscapeText {
     char text[kMaxPerByte + 1];
     uint8_t length;  // the last of the eight bytes
 };
 static_assert(sizeof(EscapeText) == 8);
 
-constexpr std::array<EscapeText, 0x60> kEscapeTexts = [] {
-    std::array<EscapeText, 0x60> t{};
-    for (size_t c = 0; c < t.size(); ++c) {
+constexpr std::array<EscapeText, 0x100> kEscapeTexts = [] {
+    std::array<EscapeText, 0x100> t{};
+    for (size_t c = 0x80; c < t.size(); ++c) {
+        t[c] = {{kReplacement.text[0], kReplacement.text[1], kReplacement.text[2]},
+                static_cast<uint8_t>(kReplacement.size)};
+    }
+    for (size_t c = 0; c < 0x80; ++c) {
         if (kEscape[c] == 0) continue;
         t[c] = {{'\\', kEscape[c], '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]},
                 static_cast<uint8_t>(kEscape[c] == 'u' ? 6 : 2)};

@@ -18,12 +18,13 @@
 // SSSE3 and four on NEON):
 //   kBlock, kStorePast   the block's bytes; how far past a string's bound its stores reach
 //   kPairMask            whether two blocks' flags fit one Mask (one escape loop for both)
+//   kLaneBits            a lane's bits in a Mask (all set for a flagged lane)
 //   load(p), store(p, v) a block at p, unaligned; table(t) a 16-byte table, aligned; zero()
 //   either(a, b)         lane-wise or
 //   down(v, k)           lane i is lane k + i of v, 0 past the block (k below kBlock)
 //   mask(m)              the flags of m's lanes that are all ones
 //   nonzero(v), any(v)   the flags of v's lanes that are not 0; whether there is one
-//   anyHigh(v)           whether a lane is 0x80 or above
+//   anyHigh(v)           whether a lane is 0x80 or above; highLanes(v) the flags of those lanes
 //   anyAbove(v, limit)   whether a lane is above limit's lane
 //   escapes(v)           the flags of the bytes to escape, in a block without bytes of 0x80 on
 //   anyEscapes(v)        the lanes (all ones) of the bytes to escape, in any block

@@ -53,6 +53,7 @@ struct Scan {
     static constexpr size_t kBlock = kVectorBlock;
     static constexpr size_t kStorePast = kVectorStorePast;
     static constexpr bool kPairMask = false;  // four bits a lane
+    static constexpr unsigned kLaneBits = 4;
     static V load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
     static V table(const uint8_t* t) { return vld1q_u8(t); }
     static V zero() { return vdupq_n_u8(0); }
@@ -63,6 +64,9 @@ struct Scan {
         return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
     }
     static bool anyHigh(V v) { return neon::anyHigh(v); }
+    static uint64_t highLanes(V v) {
+        return mask(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(v), 7)));
+    }
     static V anyEscapes(V v) {
         return vorrq_u8(vcltq_u8(v, vdupq_n_u8(0x20)),
                         vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))));

@@ -19,6 +19,7 @@ struct Scan {
     static constexpr size_t kBlock = kVectorBlock;
     static constexpr size_t kStorePast = kVectorStorePast;
     static constexpr bool kPairMask = true;  // two blocks' flags fit one unsigned
+    static constexpr unsigned kLaneBits = 1;
     static V load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static V table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const V*>(t)); }
     static V zero() { return _mm_setzero_si128(); }
@@ -34,6 +35,7 @@ struct Scan {
     }
     static unsigned mask(V m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
     static bool anyHigh(V v) { return mask(v) != 0; }
+    static unsigned highLanes(V v) { return mask(v); }
     // Flags (bits 0 to 15) of the bytes to escape in an ASCII block. '"' and '\\' are found by
     // one lookup of the byte's low nibble (a byte of 0x80 and above looks up 0, and every other
     // entry is a byte below 0x20, flagged anyway); the signed compare flags the bytes below 0x20

@@ -57,8 +57,18 @@ struct Scan {
 };
 
 // Eight bytes at a time: stored whole, then the writing goes on from the first special byte.
-inline const char* putWords(Out& s, const char* p, const char* end) {
+// Bounded, it stops before a word once the output has passed `stop` (between characters: each
+// special byte is written with its character) and sets `stopped`.
+template <bool kBounded = false>
+inline const char* putWords(Out& s, const char* p, const char* end, const char* stop = nullptr,
+                            bool* stopped = nullptr) {
     while (static_cast<size_t>(end - p) >= Scan::kBlock) {
+        if constexpr (kBounded) {
+            if (s.p > stop) {
+                *stopped = true;
+                return p;
+            }
+        }
         const uint64_t special = specialBytes(load<uint64_t>(p));
         std::memcpy(s.p, p, Scan::kBlock);
         if (special == 0) {

@@ -36,40 +36,70 @@ using VectorScan = WordScan;
 // rest of their block stored again after each; ill-formed UTF-8 sends the writing back to the
 // character that holds it, written by itself, the check going on after it with no context. The
 // last bytes are the string's last block moved down. Returns where a byte-wise rest begins.
-template <typename Scan>
-__attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* p,
-                                                            const char* end) {
+// Bounded, the writing stops before a pair once the output has passed `stop`, at the start of
+// the character there, and sets `stopped`.
+template <typename Scan, bool kBounded = false>
+__attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* p, const char* end,
+                                                            const char* stop = nullptr,
+                                                            bool* stopped = nullptr) {
     using V = typename Scan::V;
     using Mask = decltype(Scan::mask(Scan::zero()));
     const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
+    // Whether each byte of 0x80 on in the block of n bytes at p stands alone, between ASCII
+    // bytes or the string's ends, after a block that ends in ASCII or a whole character: each
+    // is then a maximal ill-formed subpart of its own, one U+FFFD, and nothing else is wrong
+    // (stray bytes in ASCII text, the common ill-formed input).
+    const auto alone = [&](Mask highs, size_t n) {
+        const bool last = ((highs >> (Scan::kLaneBits * (n - 1))) & 1) != 0;
+        return (highs & (highs >> Scan::kLaneBits)) == 0 &&
+               (p == run || static_cast<unsigned char>(p[-1]) < 0x80) &&
+               (!last || p + n == end || static_cast<unsigned char>(p[n]) < 0x80);
+    };
     // A stored block of n bytes at p with flags set; returns where the writing goes on. With
-    // escapes only, each is written in turn and the rest of the block stored again after it
-    // (this loop stays apart from the pair's below: see there).
+    // escapes and bytes that stand alone only, each is written in turn and the rest of the block
+    // stored again after it (this loop stays apart from the pair's below: see there).
     const auto mend = [&](V v, size_t n, Mask flags, Mask errors, bool ascii) {
-        if (errors == 0) {
-            size_t done = 0;
-            for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
-                const size_t k = Scan::first(flags);
-                s.p += k - done;
-                putEscape(s, static_cast<unsigned char>(p[k]));
-                done = k + 1;
-                if (done < n) Scan::store(s.p, Scan::down(v, done));
+        if (errors != 0) {
+            const Mask highs = Scan::highLanes(v) & Scan::lanesBelow(n);
+            if (!alone(highs, n)) {
+                const char* q = p + Scan::first(flags);
+                q -= unfinished(q, run);
+                s.p += q - p;
+                run = putCharacter(s, q, end);
+                prev = Scan::zero();
+                return run;
             }
-            s.p += n - done;
-            if (!ascii) prev = v;
-            return p + n;
+            flags = (Scan::nonzero(Scan::anyEscapes(v)) & Scan::lanesBelow(n)) | highs;
         }
-        const char* q = p + Scan::first(flags);
-        q -= unfinished(q, run);
-        s.p += q - p;
-        run = putCharacter(s, q, end);
-        prev = Scan::zero();
-        return run;
+        size_t done = 0;
+        for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
+            const size_t k = Scan::first(flags);
+            s.p += k - done;
+            putEscape(s, static_cast<unsigned char>(p[k]));
+            done = k + 1;
+            if (done < n) Scan::store(s.p, Scan::down(v, done));
+        }
+        s.p += n - done;
+        if (errors != 0) {  // the block ends a character: the check goes on from it afresh
+            prev = Scan::zero();
+            run = p + n;
+        } else if (!ascii) {
+            prev = v;
+        }
+        return p + n;
     };
     // Two blocks a step while more than two are left: one test for both when both are clean.
     while (static_cast<size_t>(end - p) > 2 * Scan::kBlock) {
+        if constexpr (kBounded) {
+            if (s.p > stop) {  // the bytes of a character begun were copied as they are
+                const size_t back = unfinished(p, run);
+                s.p -= back;
+                *stopped = true;
+                return p - back;
+            }
+        }
         const V v0 = Scan::load(p), v1 = Scan::load(p + Scan::kBlock);
         Scan::store(s.p, v0);
         Scan::store(s.p + Scan::kBlock, v1);
@@ -118,8 +148,11 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             }
         }
         if (flags0 != 0) {
+            const char* const at = p;
             p = mend(v0, Scan::kBlock, flags0, errors0, ascii);
-            if (errors0 != 0) continue;  // from the character after the one mended
+            // From the character after the one mended; the second block goes on as checked
+            // when the first was written whole (its bytes that stand alone end it).
+            if (errors0 != 0 && (p != at + Scan::kBlock || run != p)) continue;
             Scan::store(s.p, v1);
         } else {
             prev = v0;
@@ -178,6 +211,28 @@ __attribute__((noinline)) Out putAnyString(Out s, const char* p, const char* end
         p = putBlocks<Scan>(s, p, end);
     }
     while (p < end) p = putCharacter(s, p, end);
+    return s;
+}
+
+// The room past `stop` that putPart may write: a pair of blocks and the string's last two at
+// their longest, and a block store past them.
+constexpr size_t kPartStopRoom = 4 * kVectorBlock * kMaxPerByte + kVectorStorePast;
+static_assert(8 * kMaxPerByte + kEscapeStorePast <= kPartStopRoom, "the word scan's steps too");
+
+// As much of [p, end) as putAnyString writes until the output passes `stop` (room of
+// kPartStopRoom past it), ended between characters so that the rest can be written next as if
+// the whole were. Returns where the rest begins, and moves the sink past what was written.
+template <typename Scan>
+__attribute__((noinline)) Out putPart(Out s, const char*& p, const char* end, const char* stop) {
+    bool stopped = false;
+    if constexpr (std::is_same_v<Scan, WordScan>) {
+        p = scan_word::putWords<true>(s, p, end, stop, &stopped);
+    } else {
+        p = putBlocks<Scan, true>(s, p, end, stop, &stopped);
+    }
+    if (!stopped) {
+        while (p < end) p = putCharacter(s, p, end);
+    }
     return s;
 }
 

@@ -23,14 +23,10 @@ namespace {
 // The stack buffer a text is written into first (about 60 short points), kept by no thread: a
 // frame below a page, so no step down the stack skips a guard page, stack-clash checks or not.
 constexpr size_t kScratchSize = 3840;
-// A longer text goes on in a block for the rest: every string byte once and every short piece
-// at its longest, an eighth more for escapes, and at least this much; doubled if it runs short.
-constexpr size_t kMinBlock = 16 * 1024;
-// A string is written in parts while the room left holds at least this many of its bytes at
-// their longest; with less, the block grows first.
-constexpr size_t kMinPart = 64;
-// A part keeps a block of room past its bound, for the kernel's stores past it.
-static_assert(VectorScan::kStorePast <= VectorScan::kBlock);
+// A string is written in parts while the room left holds what a part writes past its stop and
+// at least this many bytes more; with less, the text grows first. The estimate of a text's rest
+// keeps this much spare, so that its strings' last parts need no growth.
+constexpr size_t kPartRoom = kPartStopRoom + 64;
 
 class TextWriter {
   public:
@@ -47,7 +43,7 @@ class TextWriter {
         const AnaData* const points = data_.data();
         const size_t count = data_.size();
         for (size_t i = 0; i < count; ++i) {
-            current_ = i;
+            begun_ = i + 1;
             const AnaData& point = points[i];
             const std::string* const text = stringValue(point);
             if (pointBound(point, text) <= room()) {
@@ -82,88 +78,98 @@ class TextWriter {
     // strings in parts. Out of line, as the rare path.
     __attribute__((noinline)) void putInParts(const AnaData& point, const std::string* text,
                                               bool first, TimestampDigits& timestamps) {
+        const size_t value = text != nullptr ? text->size() : 0;
+        pending_ = point.key.size() + value;
         putShort(kMaxShortPiece, [&](Out& out) { putBeforeKey(out, first); });
+        pending_ = value;
         putLong(point.key);
         putShort(kMaxShortPiece, [&](Out& out) { putBeforeValue(out, point, text); });
+        pending_ = 0;
         if (text != nullptr) putLong(*text);
         putShort(kMaxShortPiece, [&](Out& out) { putAfterValue(out, point, text, timestamps); });
     }
 
-    // A string in one piece when its bound fits the room; in parts cut between characters
-    // while the room may hold the rest; otherwise after the block grows.
+    // A string as far as the room goes, in parts that end between characters, the text growing
+    // between them; a part goes on while the room past the output holds a step at its longest.
     __attribute__((noinline)) void putLong(const std::string& s) {
         const char* p = s.data();
         const char* const end = p + s.size();
         while (p < end) {
-            // A part's last block is stored whole: room for a block past the part's bound.
-            const size_t left = static_cast<size_t>(end - p);
-            const size_t fits = (room() - std::min(room(), VectorScan::kBlock)) / kMaxPerByte;
-            if (left > fits && (fits < kMinPart || left > room())) {
-                grow(kMaxPerByte * std::min(left, kMinBlock));
+            if (room() < kPartRoom) {
+                grow(kPartRoom, static_cast<size_t>(end - p));
                 continue;
             }
-            const char* const stop = left <= fits ? end : cutBefore(p, p + fits);
-            inPlace([&](Out& out) { putString<VectorScan>(out, p, stop); });
-            p = stop;
+            inPlace([&](Out& out) {
+                out = putPart<VectorScan>(out, p, end, limit_ - kPartStopRoom);
+            });
         }
     }
 
-    // Room for `need` more bytes: leaving the scratch, a block for the rest of the text from the
-    // current point on (the name too, before the second); else one twice the size.
-    __attribute__((noinline)) void grow(size_t need) {
+    // Room for `need` more bytes (`left`: the bytes still to come of the string being written).
+    // Leaving the scratch, the text itself is allocated with room for the rest as estimated,
+    // and the scratch copied in; running short, it is allocated twice the size. One allocation
+    // a text: a block beside the text doubles what each text takes from the heap and gives back,
+    // which past glibc's trim threshold (128 KiB unless a freed mapping raised it) costs page
+    // faults every text.
+    __attribute__((noinline)) void grow(size_t need, size_t left = 0) {
         size_t size;
-        size_t used = 0;
-        if (!heap_) {
-            inScratch_ = static_cast<size_t>(out_.p - scratch_);
-            // Points like those written so far need no more than the smallest block (which
-            // the peak's 64 KiB allows for whatever the rest holds); else the rest is summed.
-            const size_t left = data_.size() - current_;
-            if (current_ == 0 || inScratch_ / current_ * left * 9 / 8 > kMinBlock) {
-                size_t rest = (current_ == 0 ? name_.size() : 0) + kClose.size;
-                for (size_t i = current_; i < data_.size(); ++i) {
-                    const std::string* text = stringValue(data_[i]);
-                    rest += kMaxShortPiece + data_[i].key.size() + (text ? text->size() : 0);
-                }
-                size = std::max({need, rest + rest / 8, kMinBlock});
-            } else {
-                size = std::max(need, kMinBlock);
+        const char* from;
+        size_t used;
+        if (text_.empty()) {
+            from = scratch_;
+            used = static_cast<size_t>(out_.p - scratch_);
+            // The strings to come, an eighth more for escapes, and each point's other pieces
+            // as long as those written so far were on average (the output past their strings),
+            // at most at their longest.
+            size_t done = 0, rest = left + pending_;
+            for (size_t i = 0; i < data_.size(); ++i) {
+                const std::string* text = stringValue(data_[i]);
+                (i < begun_ ? done : rest) += data_[i].key.size() + (text ? text->size() : 0);
             }
+            done -= std::min(done, left + pending_);
+            const size_t pieces =
+                    begun_ == 0
+                            ? kMaxShortPiece
+                            : std::min(kMaxShortPiece, (used - std::min(used, done)) / begun_ + 1);
+            rest += rest / 8 + (data_.size() - begun_) * pieces + kMaxShortPiece + kClose.size;
+            size = used + std::max(need, rest + kPartRoom);
         } else {
-            used = static_cast<size_t>(out_.p - heap_.get());
-            size = std::max(used + need, 2 * size_);
+            from = text_.data();
+            used = static_cast<size_t>(out_.p - text_.data());
+            size = std::max(used + need, 2 * text_.size());
         }
-        Block block(static_cast<char*>(::operator new(size)));
-        if (used != 0) std::memcpy(block.get(), heap_.get(), used);
-        heap_ = std::move(block);
-        size_ = size;
-        out_.p = heap_.get() + used;
-        limit_ = heap_.get() + size;
+        // Filled first: a C++17 string has no room that is not. (Appending the bytes written and
+        // filling only the rest calls into the C++ library, whose lazily bound calls take over a
+        // KiB of the caller's stack the first time.)
+        std::string bigger(size, '\0');
+        std::memcpy(bigger.data(), from, used);
+        text_.swap(bigger);
+        out_.p = text_.data() + used;
+        limit_ = text_.data() + size;
     }
 
-    // The text in one allocation of its exact size.
+    // The text, exactly as long as it is: from the scratch in one allocation of its size, or
+    // the allocated text cut to its length. It keeps at most a quarter more than that: one that
+    // outgrew its estimate (escapes) and would keep more is copied once to its size.
     std::string take() {
-        if (!heap_) return std::string(scratch_, static_cast<size_t>(out_.p - scratch_));
-        const size_t inHeap = static_cast<size_t>(out_.p - heap_.get());
-        std::string text;
-        text.reserve(inScratch_ + inHeap);
-        text.append(scratch_, inScratch_).append(heap_.get(), inHeap);
-        return text;
+        const size_t length =
+                static_cast<size_t>(out_.p - (text_.empty() ? scratch_ : text_.data()));
+        if (text_.empty()) return std::string(scratch_, length);
+        if (text_.size() - length > length / 4) return std::string(text_.data(), length);
+        text_.resize(length);
+        return std::move(text_);
     }
 
     char scratch_[kScratchSize];
     Out out_{scratch_};
     char* limit_ = scratch_ + kScratchSize;
-    size_t inScratch_ = 0;  // the text's first bytes, left in the scratch
-    // Through the replaceable operator new, as every other allocation of a report.
-    struct Free {
-        void operator()(char* p) const { ::operator delete(p); }
-    };
-    using Block = std::unique_ptr<char, Free>;
-    Block heap_;
-    size_t size_ = 0;
+    // Past the scratch, the text being written (empty until then). Through the replaceable
+    // operator new, as every other allocation of a report.
+    std::string text_;
     const std::string& name_;
     const std::vector<AnaData>& data_;
-    size_t current_ = 0;  // the point being written
+    size_t begun_ = 0;    // the points begun (0 while the name is written)
+    size_t pending_ = 0;  // the bytes of the point's strings not begun, while it is in parts
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 // UTF-8 for the writer: the byte-wise check of one sequence (RFC 3629), the tables the vector
-// scans check sixteen bytes at a time with, the writing of one character, and where a long
-// string may be cut between characters.
+// scans check sixteen bytes at a time with, and the writing of one character.
 #pragma once
 
 #include <array>
@@ -124,19 +123,6 @@ inline size_t unfinished(const char* q, const char* run) {
         if (static_cast<unsigned char>(*(q - back)) >= 0x100 - (0x80u >> back)) return back;
     }
     return 0;
-}
-
-// Where a long string may be cut so that both parts are written as the whole would be: before
-// a byte that cannot continue a sequence, or where the three bytes before are continuation
-// bytes (no sequence is longer than four). Returns a cut in [p, stop]; p only when stop is
-// within three bytes of it.
-inline const char* cutBefore(const char* p, const char* stop) {
-    const char* cut = stop;
-    for (int back = 0; back < 4; ++back) {
-        if (cut == p || !isContinuation(static_cast<unsigned char>(*cut))) return cut;
-        --cut;
-    }
-    return stop;
 }
 
 }  // namespace FPA_WRITER_TARGET
