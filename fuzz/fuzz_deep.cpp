@@ -11,7 +11,11 @@
 #include <android/log.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +122,7 @@ int gSinkThrows = 0;
 bool gSinkThrowsInt = false;  // an exception that is not a std::exception
 
 // What a callback does, once, in the next report that reaches it.
-enum class Reentry { kNone, kReportSelf, kAddSelf, kReportOther, kReplaceCallbacks };
+enum class Reentry { kNone, kReportSelf, kAddSelf, kReportOther, kReplaceCallbacks, kWait };
 Reentry gReentry = Reentry::kNone;
 bool gReentryFromSink = false;
 
@@ -159,12 +163,23 @@ void maybeReenter(bool fromSink) {
             FingerprintAnalysis::setReportCb(gSinkInstalled ? sink : nullptr);
             installEngine();
             break;
+        case Reentry::kWait:  // refused inside a callback: it would wait for itself
+            FingerprintAnalysis::waitForCallbacks();
+            break;
         case Reentry::kNone:
             break;
     }
 }
 
+// 1: the next text delivered holds the sink (2 while it does) for a few milliseconds, then 3.
+std::atomic<int> gSinkHolds{0};
+
 void sink(const std::string& json) {
+    if (gSinkHolds.load() == 1) {
+        gSinkHolds.store(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        gSinkHolds.store(3);
+    }
     CHECK(!gExpect.empty());
     Expectation& e = *gExpect.back();
     ++e.delivered;
@@ -369,6 +384,61 @@ constexpr bool kThreadsMayEndInCallbacks = false;
 constexpr bool kThreadsMayEndInCallbacks = true;
 #endif
 
+// A handle's report on another thread holds the sink while waitForCallbacks runs here, with a
+// second wait at once (`contended`: the two serialize) and a fork (`forks`), whose child finds no
+// callback running: the waits return only after the sink has, the child's at once.
+bool gWaitLeft = true;
+
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));  // coverage builds only
+
+void waitWhileInSink(bool contended, bool forks) {
+    const int throws = gSinkThrows;
+    const Reentry reentry = gReentry;
+    const bool ends = gSinkEndsThread;
+    gSinkThrows = 0;
+    gReentry = Reentry::kNone;
+    gSinkEndsThread = false;
+    Model model{"errInfo", {}};
+    model.add({"err_type", 1, kUnknownTs});
+    Expectation e{&model, !gEngineReply.empty(), 0, Self{[] {}, nullptr}, {}};
+    gExpect.push_back(&e);
+    gSinkHolds.store(1);
+    std::thread reporter([] {
+        fp_analyse_event* h = fp_analyse_create("errInfo");
+        fp_analyse_add_int(h, "err_type", 1);
+        fp_analyse_report(h);
+    });
+    while (gSinkHolds.load() == 1) std::this_thread::yield();
+    if (forks) {
+        const pid_t child = fork();
+        if (child == 0) {
+            FingerprintAnalysis::waitForCallbacks();
+            if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();
+            _exit(0);
+        }
+        int status = 0;
+        CHECK(child > 0 && waitpid(child, &status, 0) == child);
+        CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::thread other;
+    if (contended) {
+        other = std::thread([] {
+            FingerprintAnalysis::waitForCallbacks();
+            CHECK(gSinkHolds.load() == 3);
+        });
+    }
+    FingerprintAnalysis::waitForCallbacks();
+    CHECK(gSinkHolds.load() == 3);
+    if (other.joinable()) other.join();
+    reporter.join();
+    gExpect.pop_back();
+    CHECK(e.delivered == 1);
+    gSinkHolds.store(0);
+    gSinkThrows = throws;
+    gReentry = reentry;
+    gSinkEndsThread = ends;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -390,6 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gLongLeft = true;
     gThreadLeft = true;
     gFillLeft = true;
+    gWaitLeft = true;
     gReentry = Reentry::kNone;
     gSinkEndsThread = false;
     gLoggerCall = LoggerCall::kNone;
@@ -403,7 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CacheModel cache;
 
     for (int op = 0; op < kMaxOperations && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 18)) {
             case 0: {  // create a handle (a live one is reported first, as a host must)
                 Handle& h = handles[in.ConsumeIntegralInRange<int>(0, 2)];
                 if (h.event) reportHandle(h);
@@ -570,7 +641,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 11: {  // a callback of the next report re-enters the library
-                gReentry = static_cast<Reentry>(in.ConsumeIntegralInRange<int>(1, 4));
+                gReentry = static_cast<Reentry>(in.ConsumeIntegralInRange<int>(1, 5));
                 gReentryFromSink = in.ConsumeBool();
                 break;
             }
@@ -643,6 +714,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (const AnaData& added : e.addedDuring) model->add(added);
 #endif
                 cache.check(name);
+                break;
+            }
+            case 17: {  // waits while a report on another thread is in the sink: rare, it costs
+                if (!gWaitLeft || !gSinkInstalled || in.ConsumeIntegral<uint8_t>() >= 32) break;
+                gWaitLeft = false;
+                const bool contended = in.ConsumeBool();
+                waitWhileInSink(contended, in.ConsumeBool());
+                break;
+            }
+            case 18: {  // a handle's report on a thread that ends in the sink: its points go
+                // with it, counted as lost. Once an input: a thread costs.
+                if (!kThreadsMayEndInCallbacks || !gThreadLeft || !gSinkInstalled) break;
+                gThreadLeft = false;
+                Model model{pickEvent(in).name, {}};
+                model.add({"k", 1, kUnknownTs});
+                Expectation e{&model, !gEngineReply.empty(), 0, Self{[] {}, nullptr}, {}};
+                gExpect.push_back(&e);
+                gSinkEndsThread = true;
+                static std::string sName;
+                sName = model.name;
+                const uint64_t lostBefore = fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED);
+                pthread_t thread;
+                CHECK(pthread_create(
+                              &thread, nullptr,
+                              [](void*) -> void* {
+                                  fp_analyse_event* h = fp_analyse_create(sName.c_str());
+                                  fp_analyse_add_int(h, "k", 1);
+                                  fp_analyse_report(h);
+                                  CHECK(false);  // the sink ended the thread
+                                  return nullptr;
+                              },
+                              nullptr) == 0);
+                CHECK(pthread_join(thread, nullptr) == 0);
+                gExpect.pop_back();
+                CHECK(e.delivered == 1);
+                CHECK(fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED) == lostBefore + 1);
                 break;
             }
         }

@@ -39,15 +39,15 @@ CXXFLAGS="-fsanitize=address -fno-omit-frame-pointer" LDFLAGS="-fsanitize=addres
     cmake -S . -B build-userflags -DFPA_BUILD_TESTS=ON -DFPA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-userflags -j"$jobs"
 
-# Both fuzz targets: their seeds replayed, then fuzzed from them for a bounded time each.
-step "fuzzing: both corpora replayed, then ${FPA_FUZZ_SECONDS:-20} s a target"
+# The fuzz targets: their seeds replayed, then fuzzed from them for a bounded time each.
+step "fuzzing: the corpora replayed, then ${FPA_FUZZ_SECONDS:-20} s a target"
 cmake -S . -B build-fuzz -DFPA_SANITIZE=address,undefined -DFPA_BUILD_FUZZERS=ON \
     -DFPA_BUILD_TESTS=OFF -DFPA_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dict=$PWD/fuzz/fuzz.dict
-for target in fast deep; do
+for target in fast deep writer; do
     mkdir "$work/$target"
     cp "fuzz/corpus-$target/"* "$work/$target/"
     fuzzer=$PWD/build-fuzz/fuzz/fuzz_$target

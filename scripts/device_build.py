@@ -341,7 +341,8 @@ def main():
     entry = modules["libFingerprintAnalysis_entry_test"]
     unload = modules["libFingerprintAnalysis_unload_test"]
     host_only = modules["libFingerprintAnalysis_host_only_tests"]
-    fuzzers = [modules["libFingerprintAnalysis_fuzzer"], modules["libFingerprintAnalysis_deep_fuzzer"]]
+    fuzzers = [modules["libFingerprintAnalysis_fuzzer"], modules["libFingerprintAnalysis_deep_fuzzer"],
+               modules["libFingerprintAnalysis_writer_fuzzer"]]
     lib_dir = os.path.join(args.out, "lib")
     os.makedirs(lib_dir, exist_ok=True)
     shared_object = os.path.join(lib_dir, "libFingerprintAnalysis.so")
