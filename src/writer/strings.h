@@ -32,6 +32,45 @@ using VectorScan = scan_neon::Scan;
 using VectorScan = WordScan;
 #endif
 
+// The n bytes of a stored block v at p with flags set where a byte is written by its table
+// entry (an escape, or U+FFFD for a byte that stands alone): each is written in turn and the
+// rest of the block stored again after it. This loop stays apart from the pair's in putBlocks:
+// see there.
+template <typename Scan, typename Mask>
+__attribute__((always_inline)) inline void putFlagged(Out& s, const char* p, typename Scan::V v,
+                                                      size_t n, Mask flags) {
+    size_t done = 0;
+    for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
+        const size_t k = Scan::first(flags);
+        s.p += k - done;
+        putEscape(s, static_cast<unsigned char>(p[k]));
+        done = k + 1;
+        if (done < n) Scan::store(s.p, Scan::down(v, done));
+    }
+    s.p += n - done;
+}
+
+// A block with errors whose bytes of 0x80 on each stand alone, between ASCII bytes or the
+// string's ends, after a block that ends in ASCII or a whole character (p == run: where the check
+// began afresh): each such byte is a maximal ill-formed subpart of its own, one U+FFFD, and
+// nothing else is wrong (stray bytes in ASCII text, the common ill-formed input). Written, it
+// returns the sink past it; otherwise null. Out of line, so that the rare path leaves the block
+// loop's registers alone.
+template <typename Scan>
+__attribute__((noinline)) char* putAlone(Out s, const char* p, const char* end, const char* run,
+                                         typename Scan::V v, size_t n) {
+    const auto highs = Scan::highLanes(v) & Scan::lanesBelow(n);
+    const bool last = ((highs >> (Scan::kLaneBits * (n - 1))) & 1) != 0;
+    if ((highs & (highs >> Scan::kLaneBits)) != 0 ||
+        (p != run && static_cast<unsigned char>(p[-1]) >= 0x80) ||
+        (last && p + n != end && static_cast<unsigned char>(p[n]) >= 0x80)) {
+        return nullptr;
+    }
+    putFlagged<Scan>(s, p, v, n,
+                     (Scan::nonzero(Scan::anyEscapes(v)) & Scan::lanesBelow(n)) | highs);
+    return s.p;
+}
+
 // Writes [p, end) a block at a time, each stored whole: escapes are written in turn with the
 // rest of their block stored again after each; ill-formed UTF-8 sends the writing back to the
 // character that holds it, written by itself, the check going on after it with no context. The
@@ -47,48 +86,25 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
     const char* const begin = p;
     const char* run = p;  // the bytes from here on were copied as they are, checked in context
     V prev = Scan::zero();
-    // Whether each byte of 0x80 on in the block of n bytes at p stands alone, between ASCII
-    // bytes or the string's ends, after a block that ends in ASCII or a whole character: each
-    // is then a maximal ill-formed subpart of its own, one U+FFFD, and nothing else is wrong
-    // (stray bytes in ASCII text, the common ill-formed input).
-    const auto alone = [&](Mask highs, size_t n) {
-        const bool last = ((highs >> (Scan::kLaneBits * (n - 1))) & 1) != 0;
-        return (highs & (highs >> Scan::kLaneBits)) == 0 &&
-               (p == run || static_cast<unsigned char>(p[-1]) < 0x80) &&
-               (!last || p + n == end || static_cast<unsigned char>(p[n]) < 0x80);
-    };
-    // A stored block of n bytes at p with flags set; returns where the writing goes on. With
-    // escapes and bytes that stand alone only, each is written in turn and the rest of the block
-    // stored again after it (this loop stays apart from the pair's below: see there).
+    // A stored block of n bytes at p with flags set; returns where the writing goes on.
     const auto mend = [&](V v, size_t n, Mask flags, Mask errors, bool ascii) {
-        if (errors != 0) {
-            const Mask highs = Scan::highLanes(v) & Scan::lanesBelow(n);
-            if (!alone(highs, n)) {
-                const char* q = p + Scan::first(flags);
-                q -= unfinished(q, run);
-                s.p += q - p;
-                run = putCharacter(s, q, end);
-                prev = Scan::zero();
-                return run;
-            }
-            flags = (Scan::nonzero(Scan::anyEscapes(v)) & Scan::lanesBelow(n)) | highs;
+        if (errors == 0) {
+            putFlagged<Scan>(s, p, v, n, flags);
+            if (!ascii) prev = v;
+            return p + n;
         }
-        size_t done = 0;
-        for (flags = Scan::onePerLane(flags); flags != 0; flags &= flags - 1) {
-            const size_t k = Scan::first(flags);
-            s.p += k - done;
-            putEscape(s, static_cast<unsigned char>(p[k]));
-            done = k + 1;
-            if (done < n) Scan::store(s.p, Scan::down(v, done));
-        }
-        s.p += n - done;
-        if (errors != 0) {  // the block ends a character: the check goes on from it afresh
-            prev = Scan::zero();
+        if (char* const out = putAlone<Scan>(s, p, end, run, v, n)) {
+            s.p = out;
+            prev = Scan::zero();  // the block ends a character: the check goes on afresh
             run = p + n;
-        } else if (!ascii) {
-            prev = v;
+            return run;
         }
-        return p + n;
+        const char* q = p + Scan::first(flags);
+        q -= unfinished(q, run);
+        s.p += q - p;
+        run = putCharacter(s, q, end);
+        prev = Scan::zero();
+        return run;
     };
     // Two blocks a step while more than two are left: one test for both when both are clean.
     while (static_cast<size_t>(end - p) > 2 * Scan::kBlock) {
