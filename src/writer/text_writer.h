@@ -23,6 +23,9 @@ namespace {
 // The stack buffer a text is written into first (about 60 short points), kept by no thread: a
 // frame below a page, so no step down the stack skips a guard page, stack-clash checks or not.
 constexpr size_t kScratchSize = 3840;
+// The rest of a text is estimated from the points written so far while that gives at most this
+// much; past it, from the sizes of the strings to come.
+constexpr size_t kLikeSoFarAtMost = 16 * 1024;
 // A string is written in parts while the room left holds what a part writes past its stop and
 // at least this many bytes more; with less, the text grows first. The estimate of a text's rest
 // keeps this much spare, so that its strings' last parts need no growth.
@@ -118,20 +121,28 @@ class TextWriter {
         if (text_.empty()) {
             from = scratch_;
             used = static_cast<size_t>(out_.p - scratch_);
-            // The strings to come, an eighth more for escapes, and each point's other pieces
-            // as long as those written so far were on average (the output past their strings),
-            // at most at their longest.
-            size_t done = 0, rest = left + pending_;
-            for (size_t i = 0; i < data_.size(); ++i) {
-                const std::string* text = stringValue(data_[i]);
-                (i < begun_ ? done : rest) += data_[i].key.size() + (text ? text->size() : 0);
+            // The points not begun like those so far, while that is little (a mistake costs one
+            // doubling of little); else the strings to come, an eighth more for escapes, and each
+            // point's other pieces as long as those written so far were on average (the output
+            // past their strings), at most at their longest.
+            const size_t points = data_.size() - begun_;
+            size_t rest = begun_ == 0 ? 0 : (used + left + pending_) / begun_ * points;
+            if (begun_ == 0 || rest > kLikeSoFarAtMost) {
+                size_t done = 0;
+                rest = 0;
+                for (size_t i = 0; i < data_.size(); ++i) {
+                    const std::string* text = stringValue(data_[i]);
+                    (i < begun_ ? done : rest) += data_[i].key.size() + (text ? text->size() : 0);
+                }
+                done -= std::min(done, left + pending_);
+                const size_t pieces =
+                        begun_ == 0 ? kMaxShortPiece
+                                    : std::min(kMaxShortPiece,
+                                               (used - std::min(used, done)) / begun_ + 1);
+                rest += points * pieces;
             }
-            done -= std::min(done, left + pending_);
-            const size_t pieces =
-                    begun_ == 0
-                            ? kMaxShortPiece
-                            : std::min(kMaxShortPiece, (used - std::min(used, done)) / begun_ + 1);
-            rest += rest / 8 + (data_.size() - begun_) * pieces + kMaxShortPiece + kClose.size;
+            rest += left + pending_;
+            rest += rest / 8 + kMaxShortPiece + kClose.size;
             size = used + std::max(need, rest + kPartRoom);
         } else {
             from = text_.data();
