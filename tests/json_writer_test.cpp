@@ -196,9 +196,9 @@ TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
 // size; a point whose bound outgrows the room left while its text still fits, written in parts
 // down to a last part of 64 bytes at their longest), the text allocated when it leaves the
 // scratch (made for the rest of it, then doubled when escapes outgrow it), and far beyond. Each
-// is exact, keeps at most a quarter more than its size (exactly its size in the scratch), is
-// one allocation unless escapes outgrow the estimate, and never holds more heap than three
-// times its size and 64 KiB.
+// is exact, keeps at most a quarter more than its size and a part's room (exactly its size in the
+// scratch), is one allocation unless escapes outgrow the estimate, and never holds more heap than
+// three times its size and 64 KiB.
 struct EdgeCase {
     const char* label;
     size_t points;  // of equal strings
@@ -254,7 +254,7 @@ TEST_P(TextEdgeTest, IsExactInOneAllocationUnlessEscapesOutgrowItsEstimate) {
     if (text.size() <= 3840 - 6 * 64) {
         EXPECT_LE(text.capacity(), text.size() + 16);
     } else {
-        EXPECT_LE(text.capacity(), text.size() + text.size() / 4 + 16);
+        EXPECT_LE(text.capacity(), text.size() + text.size() / 4 + 512);
     }
     if (c.oneAllocation) {
         EXPECT_EQ(allocations, 1);

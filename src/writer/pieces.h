@@ -95,7 +95,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Each escape as its six bytes at most, "\\n" or "\\u00XX", and its length: written without a
 // branch on its kind (the kinds of escapes in a text follow no pattern a branch could learn).
-// A byte of 0x80 on has U+FFFD, written where such a byte stands alone (strings.h).
+// A byte of 0x80 on has U+FFFD, written where such a byte stands alone, and every other byte
+// itself (strings.h).
 struct alignas(8) EscapeText {
     char text[kMaxPerByte + 1];
     uint8_t length;  // the last of the eight bytes
@@ -109,7 +110,10 @@ constexpr std::array<EscapeText, 0x100> kEscapeTexts = [] {
                 static_cast<uint8_t>(kReplacement.size)};
     }
     for (size_t c = 0; c < 0x80; ++c) {
-        if (kEscape[c] == 0) continue;
+        if (kEscape[c] == 0) {  // itself: a write of a byte that needs none (strings.h)
+            t[c] = {{static_cast<char>(c)}, 1};
+            continue;
+        }
         t[c] = {{'\\', kEscape[c], '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]},
                 static_cast<uint8_t>(kEscape[c] == 'u' ? 6 : 2)};
     }

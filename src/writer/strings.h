@@ -147,6 +147,35 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         // 4.5% more instructions on x86_64 (9,828 against 9,403). NEON's four bits a lane leave
         // no room for a pair, so it takes mend's.
         if constexpr (Scan::kPairMask) {  // one mask holds both blocks' escapes
+            if (ascii && static_cast<size_t>(end - p) > 4 * Scan::kBlock) {
+                // Three escapes at a time with no branch on how many there are (their number
+                // follows no pattern a branch could learn): an escape's table entry, then the
+                // rest of the pair loaded again from the text and stored after it. A slot past
+                // the last escape rewrites the next pair's first byte where it goes, which that
+                // pair's stores write again; the text has two more blocks for its reads.
+                uint64_t flags = flags0 | uint64_t{flags1} << Scan::kBlock;
+                size_t grown = 0;  // the escapes' bytes beyond the one each replaces
+                const auto slot = [&] {
+                    const size_t k = static_cast<size_t>(
+                            __builtin_ctzll(flags | uint64_t{1} << (2 * Scan::kBlock)));
+                    flags &= flags - 1;
+                    uint64_t entry;
+                    std::memcpy(&entry, &kEscapeTexts[static_cast<unsigned char>(p[k])], 8);
+                    char* const at = s.p + k + grown;
+                    std::memcpy(at, &entry, 8);
+                    const size_t length = entry >> 56;
+                    grown += k < 2 * Scan::kBlock ? length - 1 : 0;  // the next pair's byte: none
+                    Scan::store(at + length, Scan::load(p + k + 1));
+                    Scan::store(at + length + Scan::kBlock, Scan::load(p + k + 1 + Scan::kBlock));
+                };
+                slot();
+                slot();
+                slot();
+                while (flags != 0) slot();
+                s.p += 2 * Scan::kBlock + grown;
+                p += 2 * Scan::kBlock;
+                continue;
+            }
             if (ascii) {
                 size_t done = 0;
                 for (auto flags = flags0 | flags1 << Scan::kBlock; flags != 0; flags &= flags - 1) {

@@ -98,8 +98,11 @@ class TextWriter {
         const char* p = s.data();
         const char* const end = p + s.size();
         while (p < end) {
-            if (room() < kPartRoom) {
-                grow(kPartRoom, static_cast<size_t>(end - p));
+            // Growing at once when the rest cannot fit even a byte a byte: the scratch's bytes
+            // are copied before it fills, not after.
+            const size_t left = static_cast<size_t>(end - p);
+            if (room() < kPartRoom || (text_.empty() && left > room())) {
+                grow(kPartRoom, left);
                 continue;
             }
             inPlace([&](Out& out) {
@@ -160,13 +163,15 @@ class TextWriter {
     }
 
     // The text, exactly as long as it is: from the scratch in one allocation of its size, or
-    // the allocated text cut to its length. It keeps at most a quarter more than that: one that
-    // outgrew its estimate (escapes) and would keep more is copied once to its size.
+    // the allocated text cut to its length. It keeps at most a quarter more than that and a
+    // part's room: one that outgrew its estimate (escapes) and would keep more is copied once to
+    // its size.
     std::string take() {
         const size_t length =
                 static_cast<size_t>(out_.p - (text_.empty() ? scratch_ : text_.data()));
         if (text_.empty()) return std::string(scratch_, length);
-        if (text_.size() - length > length / 4) return std::string(text_.data(), length);
+        if (text_.size() - length > length / 4 + kPartRoom)
+            return std::string(text_.data(), length);
         text_.resize(length);
         return std::move(text_);
     }
