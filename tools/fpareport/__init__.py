@@ -11,4 +11,4 @@
   cmdline     the command line (tools/fpa_report.py); errors, what ends a run with status 2
 """
 
-__version__ = "1.1.0"  # the library's (CMakeLists.txt's project VERSION)
+__version__ = "1.1.1"  # the library's (CMakeLists.txt's project VERSION)
