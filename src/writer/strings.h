@@ -121,6 +121,7 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         Scan::store(s.p + Scan::kBlock, v1);
         Mask flags0, flags1, errors0 = 0, errors1 = 0;
         const bool ascii = !Scan::anyHigh(Scan::either(Scan::either(v0, v1), prev));
+        bool alone = false;
         if (ascii) {
             flags0 = Scan::escapes(v0);
             flags1 = Scan::escapes(v1);
@@ -134,6 +135,23 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 flags1 = Scan::nonzero(bad1);
                 errors0 = Scan::nonzero(wrong0);
                 errors1 = Scan::nonzero(wrong1);
+                // Stray bytes in ASCII text: on x86, a pair whose bytes of 0x80 on each stand
+                // alone, between ASCII bytes or after a character's end, is ill-formed at each
+                // of them alone and takes the escapes' slots below (U+FFFD's entry).
+                if constexpr (Scan::kPairMask) {
+                    if (static_cast<size_t>(end - p) > 4 * Scan::kBlock) {
+                        const uint64_t highs = Scan::highLanes(v0) | uint64_t{Scan::highLanes(v1)}
+                                                                             << Scan::kBlock;
+                        alone = (highs & (highs >> 1)) == 0 &&
+                                (p == run || static_cast<unsigned char>(p[-1]) < 0x80) &&
+                                ((highs >> (2 * Scan::kBlock - 1)) == 0 ||
+                                 static_cast<unsigned char>(p[2 * Scan::kBlock]) < 0x80);
+                        if (alone) {  // the signed compare flags the bytes of 0x80 on too
+                            flags0 = Scan::escapes(v0);
+                            flags1 = Scan::escapes(v1);
+                        }
+                    }
+                }
             }
         }
         if ((flags0 | flags1) == 0) {
@@ -147,7 +165,7 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
         // 4.5% more instructions on x86_64 (9,828 against 9,403). NEON's four bits a lane leave
         // no room for a pair, so it takes mend's.
         if constexpr (Scan::kPairMask) {  // one mask holds both blocks' escapes
-            if (ascii && static_cast<size_t>(end - p) > 4 * Scan::kBlock) {
+            if ((ascii || alone) && static_cast<size_t>(end - p) > 4 * Scan::kBlock) {
                 // Three escapes at a time with no branch on how many there are (their number
                 // follows no pattern a branch could learn): an escape's table entry, then the
                 // rest of the pair loaded again from the text and stored after it. A slot past
@@ -174,6 +192,10 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 while (flags != 0) slot();
                 s.p += 2 * Scan::kBlock + grown;
                 p += 2 * Scan::kBlock;
+                if (alone) {  // the pair ends a character: the check goes on afresh
+                    prev = Scan::zero();
+                    run = p;
+                }
                 continue;
             }
             if (ascii) {
