@@ -384,6 +384,17 @@ constexpr bool kThreadsMayEndInCallbacks = false;
 constexpr bool kThreadsMayEndInCallbacks = true;
 #endif
 
+// The report that `body` makes on a thread of its own, whose sink ends it: delivered once.
+void reportOnThreadThatEndsInSink(Expectation& e, void* (*body)(void*)) {
+    gExpect.push_back(&e);
+    gSinkEndsThread = true;
+    pthread_t thread;
+    CHECK(pthread_create(&thread, nullptr, body, nullptr) == 0);
+    CHECK(pthread_join(thread, nullptr) == 0);
+    gExpect.pop_back();
+    CHECK(e.delivered == 1);
+}
+
 // A handle's report on another thread holds the sink while waitForCallbacks runs here, with a
 // second wait at once (`contended`: the two serialize) and a fork (`forks`), whose child finds no
 // callback running: the waits return only after the sink has, the child's at once.
@@ -693,22 +704,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FingerprintAnalysis::addDataToEvent(name, p);
                 model->add(p);
                 Expectation e{model, !gEngineReply.empty(), 0, Self{[] {}, nullptr}, {}};
-                gExpect.push_back(&e);
-                gSinkEndsThread = true;
                 static std::string sName;
                 sName = name;
-                pthread_t thread;
-                CHECK(pthread_create(
-                              &thread, nullptr,
-                              [](void*) -> void* {
-                                  fp_analyse_report_deferred(sName.c_str());
-                                  CHECK(false);  // the sink ended the thread
-                                  return nullptr;
-                              },
-                              nullptr) == 0);
-                CHECK(pthread_join(thread, nullptr) == 0);
-                gExpect.pop_back();
-                CHECK(e.delivered == 1);
+                reportOnThreadThatEndsInSink(e, [](void*) -> void* {
+                    fp_analyse_report_deferred(sName.c_str());
+                    CHECK(false);  // the sink ended the thread
+                    return nullptr;
+                });
 #if defined(FPA_THREAD_END_WITHOUT_UNWIND)
                 model->points.clear();
                 for (const AnaData& added : e.addedDuring) model->add(added);
@@ -730,25 +732,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Model model{pickEvent(in).name, {}};
                 model.add({"k", 1, kUnknownTs});
                 Expectation e{&model, !gEngineReply.empty(), 0, Self{[] {}, nullptr}, {}};
-                gExpect.push_back(&e);
-                gSinkEndsThread = true;
-                static std::string sName;
-                sName = model.name;
+                static std::string sEvent;
+                sEvent = model.name;
                 const uint64_t lostBefore = fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED);
-                pthread_t thread;
-                CHECK(pthread_create(
-                              &thread, nullptr,
-                              [](void*) -> void* {
-                                  fp_analyse_event* h = fp_analyse_create(sName.c_str());
-                                  fp_analyse_add_int(h, "k", 1);
-                                  fp_analyse_report(h);
-                                  CHECK(false);  // the sink ended the thread
-                                  return nullptr;
-                              },
-                              nullptr) == 0);
-                CHECK(pthread_join(thread, nullptr) == 0);
-                gExpect.pop_back();
-                CHECK(e.delivered == 1);
+                reportOnThreadThatEndsInSink(e, [](void*) -> void* {
+                    fp_analyse_event* h = fp_analyse_create(sEvent.c_str());
+                    fp_analyse_add_int(h, "k", 1);
+                    fp_analyse_report(h);
+                    CHECK(false);  // the sink ended the thread
+                    return nullptr;
+                });
                 CHECK(fp_analyse_loss_count(FP_ANALYSE_LOSS_THREAD_ENDED) == lostBefore + 1);
                 break;
             }
