@@ -97,6 +97,10 @@ class TextWriter {
     __attribute__((noinline)) void putLong(const std::string& s) {
         const char* p = s.data();
         const char* const end = p + s.size();
+        if (kMaxPerByte * s.size() + VectorScan::kStorePast <= room()) {  // a name, a key
+            inPlace([&](Out& out) { putString<VectorScan>(out, s); });
+            return;
+        }
         while (p < end) {
             // Growing at once when the rest cannot fit even a byte a byte: the scratch's bytes
             // are copied before it fills, not after.
