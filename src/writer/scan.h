@@ -17,7 +17,7 @@
 // Members (V a block of kBlock lanes, Mask the type of mask(): flags of lanes, one bit a lane on
 // SSSE3 and four on NEON):
 //   kBlock, kStorePast   the block's bytes; how far past a string's bound its stores reach
-//   kPairMask            whether two blocks' flags fit one Mask (one escape loop for both)
+//   kPairMask            whether two blocks' flags fit one Mask (one escape writer for both)
 //   kLaneBits            a lane's bits in a Mask (all set for a flagged lane)
 //   load(p), store(p, v) a block at p, unaligned; table(t) a 16-byte table, aligned; zero()
 //   either(a, b)         lane-wise or

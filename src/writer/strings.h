@@ -160,10 +160,12 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
             p += 2 * Scan::kBlock;
             continue;
         }
-        // Two escape loops, this one over both blocks and mend's over one: with mend's alone, a
-        // pair with escapes in both takes two loops, and text with 5% escapes (workload c) costs
-        // 4.5% more instructions on x86_64 (9,828 against 9,403). NEON's four bits a lane leave
-        // no room for a pair, so it takes mend's.
+        // Three escape writers, kept apart. The slots need one mask for the pair (NEON's four
+        // bits a lane leave no room for it) and two more blocks of text for their reads: on
+        // texts written once, a loop over a pair's escapes mispredicts its exit about once a
+        // pair, and with only the loop 5% escapes took 0.37 ns/B on x86_64, with the slots 0.18
+        // to 0.21. The pair's own loop writes a string's last pairs: with mend's there instead,
+        // 5% escapes at 1 KB took up to a tenth longer (1.00 to 1.10 over three runs).
         if constexpr (Scan::kPairMask) {  // one mask holds both blocks' escapes
             if ((ascii || alone) && static_cast<size_t>(end - p) > 4 * Scan::kBlock) {
                 // Three escapes at a time with no branch on how many there are (their number

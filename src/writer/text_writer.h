@@ -95,12 +95,12 @@ class TextWriter {
     // A string as far as the room goes, in parts that end between characters, the text growing
     // between them; a part goes on while the room past the output holds a step at its longest.
     __attribute__((noinline)) void putLong(const std::string& s) {
-        const char* p = s.data();
-        const char* const end = p + s.size();
         if (kMaxPerByte * s.size() + VectorScan::kStorePast <= room()) {  // a name, a key
             inPlace([&](Out& out) { putString<VectorScan>(out, s); });
             return;
         }
+        const char* p = s.data();
+        const char* const end = p + s.size();
         while (p < end) {
             // Growing at once when the rest cannot fit even a byte a byte: the scratch's bytes
             // are copied before it fills, not after.
@@ -171,9 +171,8 @@ class TextWriter {
     // part's room: one that outgrew its estimate (escapes) and would keep more is copied once to
     // its size.
     std::string take() {
-        const size_t length =
-                static_cast<size_t>(out_.p - (text_.empty() ? scratch_ : text_.data()));
-        if (text_.empty()) return std::string(scratch_, length);
+        if (text_.empty()) return std::string(scratch_, static_cast<size_t>(out_.p - scratch_));
+        const size_t length = static_cast<size_t>(out_.p - text_.data());
         if (text_.size() - length > length / 4 + kPartRoom)
             return std::string(text_.data(), length);
         text_.resize(length);
