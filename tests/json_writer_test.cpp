@@ -194,7 +194,7 @@ TEST_F(WriterBoundTest, ValuelessValueIsWrittenAsZero) {
 
 // Texts at the writer's edges, through the library: the 3.75 KiB stack scratch (the text's own
 // size; a point whose bound outgrows the room left while its text still fits, written in parts
-// down to a last part of 64 bytes at their longest), the text allocated when it leaves the
+// that stop 394 bytes short of the room's end), the text allocated when it leaves the
 // scratch (made for the rest of it, then doubled when escapes outgrow it), and far beyond. Each
 // is exact, keeps at most a quarter more than its size and a part's room (exactly its size in the
 // scratch), is one allocation unless escapes outgrow the estimate, and never holds more heap than
