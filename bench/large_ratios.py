@@ -38,9 +38,11 @@ def main():
     floor = any(k[0] == "CheckedCopy" for k in times)
     baseline = any(k[0] == "Baseline" for k in times)
     fresh = any(k[0] == "CheckedCopyFresh" for k in times)
-    cols = (["toJson", "toJson repeated*"] + peers + (["checked copy"] if floor else [])
-            + (["checked copy, new string"] if fresh else []))
-    ratios = ["/ best peer"] + (["/ floor"] if floor else []) + (["/ older"] if baseline else [])
+    repeated = any(k[0] == "ToJson" and k[3] == "repeated" for k in times)
+    cols = (["toJson"] + (["toJson repeated*"] if repeated else []) + peers
+            + (["checked copy"] if floor else []) + (["checked copy, new string"] if fresh else []))
+    ratios = ((["/ best peer"] if peers else []) + (["/ floor"] if floor else [])
+              + (["/ older"] if baseline else []))
     print("| content | bytes | " + " | ".join(cols + ratios) + " |")
     print("|---|---:|" + "---:|" * (len(cols) + len(ratios)))
     missed = []
@@ -49,7 +51,9 @@ def main():
             ours = med.get(("ToJson", content, size, "distinct"))
             if ours is None:
                 continue
-            row = [f"{ours:.3f}", f"{med.get(('ToJson', content, size, 'repeated'), float('nan')):.3f}"]
+            row = [f"{ours:.3f}"]
+            if repeated:
+                row.append(f"{med.get(('ToJson', content, size, 'repeated'), float('nan')):.3f}")
             row += [f"{med[(p, content, size, 'distinct')]:.3f}" for p in peers]
             best = min(med[(p, content, size, "distinct")] for p in peers) if peers else None
             cells = []
@@ -73,8 +77,13 @@ def main():
                 if o > 1.0:
                     missed.append(f"{LABELS[content]} {size:,}: {o:.2f} of the older library")
             print(f"| {LABELS[content]} | {size:,} | " + " | ".join(row + cells) + " |")
-    print("\n* one event written over and over, for comparison; every other column writes distinct events.")
-    print("ns per text byte, medians of five repetitions, each writer and cell in a process of its own.")
+    if repeated:
+        print("\n* one event written over and over, for comparison; every other column writes "
+              "distinct events.", end="")
+    runs = max(len(v) for v in times.values()) // 5
+    print("\nns per text byte, medians of five repetitions" +
+          (f" in each of {runs} processes" if runs > 1 else "") +
+          ", each writer and cell in processes of its own.")
     print("\ngoals missed: " + ("none" if not missed else ""))
     for m in missed:
         print(f"- {m}")

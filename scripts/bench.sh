@@ -5,7 +5,8 @@
 #   scripts/bench.sh --large [REGEX] long texts of each content, 100 B to 8 MiB, distinct events,
 #                                    beside RapidJSON, a checked copy (simdjson) and yyjson (with
 #                                    FPA_YYJSON_DIR naming its sources); FPA_BENCH_BASELINE_LIB
-#                                    adds an older library's toJson
+#                                    adds an older library's toJson; FPA_BENCH_ROUNDS=N runs
+#                                    each cell in N processes, pooled
 #   scripts/bench.sh --instructions-aarch64  instruction counts of the AArch64 build under qemu
 #   scripts/bench.sh --instructions-arm      the same for 32-bit Arm (armv7-a, NEON, thumb)
 #   scripts/bench.sh --fresh         toJson in fresh processes against the same call warmed up
@@ -126,17 +127,22 @@ if [ "${1:-}" = "--large" ]; then
     trap 'rm -rf "$runs" "$out"' EXIT
     n=0
     for name in $("$build/bench/fpa_bench_large" --benchmark_list_tests --benchmark_filter="$filter"); do
-        n=$((n + 1))
         one() {
             "$@" --benchmark_filter="^$name\$" --benchmark_repetitions=5 --benchmark_min_time=0.05 \
                 --benchmark_out_format=json --benchmark_format=console >/dev/null 2>"$runs/log" ||
                 { cat "$runs/log" >&2; exit 1; }
         }
-        one "$build/bench/fpa_bench_large" --benchmark_out="$runs/$n.json"
-        if [ -n "${FPA_BENCH_BASELINE_LIB:-}" ] && [[ $name == ToJson/*/distinct ]]; then
-            LD_LIBRARY_PATH="$FPA_BENCH_BASELINE_LIB" one "$build/bench/fpa_bench_large" \
-                --benchmark_out="$runs/$n.baseline.json"
-        fi
+        # FPA_BENCH_ROUNDS processes a cell (and as many of the older library's, in turn with
+        # them), their repetitions pooled: a cell's median moves from one process to the next
+        # (ASCII at 10 KB by a tenth here, the older library's by more).
+        for _ in $(seq "${FPA_BENCH_ROUNDS:-1}"); do
+            n=$((n + 1))
+            one "$build/bench/fpa_bench_large" --benchmark_out="$runs/$n.json"
+            if [ -n "${FPA_BENCH_BASELINE_LIB:-}" ] && [[ $name == ToJson/*/distinct ]]; then
+                LD_LIBRARY_PATH="$FPA_BENCH_BASELINE_LIB" one "$build/bench/fpa_bench_large" \
+                    --benchmark_out="$runs/$n.baseline.json"
+            fi
+        done
     done
     /usr/bin/python3 bench/large_ratios.py "$runs"
     exit 0
