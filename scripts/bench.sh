@@ -134,7 +134,7 @@ if [ "${1:-}" = "--large" ]; then
         }
         # FPA_BENCH_ROUNDS processes a cell (and as many of the older library's, in turn with
         # them), their repetitions pooled: a cell's median moves from one process to the next
-        # (ASCII at 10 KB by a tenth here, the older library's by more).
+        # (ASCII at 10 KB by more than a tenth here, the older library's by more still).
         for _ in $(seq "${FPA_BENCH_ROUNDS:-1}"); do
             n=$((n + 1))
             one "$build/bench/fpa_bench_large" --benchmark_out="$runs/$n.json"
