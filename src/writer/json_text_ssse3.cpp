@@ -7,6 +7,3 @@
 #define FPA_WRITER_TARGET ssse3
 #include "text_writer.h"
 #endif
-
-namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json {
-}  // namespace aidl::vendor::tesk::hardware::biometrics::fingerprint::json

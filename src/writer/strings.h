@@ -270,15 +270,24 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
     return p;
 }
 
+// The kernel's loop over [p, end): the word scan's or the vector kernels' putBlocks. Returns
+// where a byte-wise rest begins.
+template <typename Scan, bool kBounded = false>
+__attribute__((always_inline)) inline const char* putRun(Out& s, const char* p, const char* end,
+                                                         const char* stop = nullptr,
+                                                         bool* stopped = nullptr) {
+    if constexpr (std::is_same_v<Scan, WordScan>) {
+        return scan_word::putWords<kBounded>(s, p, end, stop, stopped);
+    } else {
+        return putBlocks<Scan, kBounded>(s, p, end, stop, stopped);
+    }
+}
+
 // Writes [p, end) as the inside of a JSON string: escapes, well-formed UTF-8 copied, each
 // maximal ill-formed subpart replaced by U+FFFD. Returns the sink moved past it.
 template <typename Scan>
 __attribute__((noinline)) Out putAnyString(Out s, const char* p, const char* end) {
-    if constexpr (std::is_same_v<Scan, WordScan>) {
-        p = scan_word::putWords(s, p, end);
-    } else {
-        p = putBlocks<Scan>(s, p, end);
-    }
+    p = putRun<Scan>(s, p, end);
     while (p < end) p = putCharacter(s, p, end);
     return s;
 }
@@ -294,11 +303,7 @@ static_assert(8 * kMaxPerByte + kEscapeStorePast <= kPartStopRoom, "the word sca
 template <typename Scan>
 __attribute__((noinline)) Out putPart(Out s, const char*& p, const char* end, const char* stop) {
     bool stopped = false;
-    if constexpr (std::is_same_v<Scan, WordScan>) {
-        p = scan_word::putWords<true>(s, p, end, stop, &stopped);
-    } else {
-        p = putBlocks<Scan, true>(s, p, end, stop, &stopped);
-    }
+    p = putRun<Scan, true>(s, p, end, stop, &stopped);
     if (!stopped) {
         while (p < end) p = putCharacter(s, p, end);
     }
