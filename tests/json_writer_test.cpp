@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,40 @@ TEST_P(TextEdgeTest, IsExactInOneAllocationUnlessEscapesOutgrowItsEstimate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, TextEdgeTest, ::testing::ValuesIn(kEdgeCases), ByLabel());
+
+// Long runs of ASCII with escapes of every kind, sparse to dense, now and then broken by a
+// character or a stray byte: written by both scans alike, and in the library's text (in parts
+// past the scratch) as the reference reads them. Past a pair with escapes, such runs are
+// written three blocks a step.
+TEST_F(WriterBoundTest, EscapeRunsOfEveryDensityAreWrittenAsTheReferenceReads) {
+    std::string escaped = "\"\\";
+    for (char c = 0; c < 0x20; ++c) escaped += c;
+    std::mt19937 rng(20270104);
+    for (int perMille : {5, 50, 200, 500, 1000}) {
+        for (size_t length : {size_t{97}, size_t{150}, size_t{1000}, size_t{3800}, size_t{9000}}) {
+            std::string s;
+            while (s.size() < length) {
+                const int r = static_cast<int>(rng() % 1000);
+                if (r < perMille) {
+                    s += escaped[rng() % escaped.size()];
+                } else if (r == 999) {
+                    s += "\xc3\xa9";
+                } else if (r == 998) {
+                    s += '\x80';
+                } else {
+                    s += static_cast<char>('a' + rng() % 26);
+                }
+            }
+            FingerprintAnalysis expected("e");
+            expected.data.push_back({"k", Utf8Replaced(s), 1});
+            const std::string reference = RapidJsonText(expected);
+            ASSERT_EQ(WriteBoth("e", {{"k", s, 1}}), reference) << perMille << " " << length;
+            FingerprintAnalysis event("e");
+            event.addData({"k", s, 1});
+            ASSERT_EQ(event.toJson(), reference) << perMille << " " << length;
+        }
+    }
+}
 
 // A long text of many points and long non-ASCII strings: cut only between characters.
 TEST_F(WriterBoundTest, LongTextsAreCutOnlyBetweenCharacters) {

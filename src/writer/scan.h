@@ -32,8 +32,14 @@
 //   first(flags)         the lane of the lowest flag; lanesBelow(n) the flags of lanes below n
 //   onePerLane(flags)    one bit a flagged lane, so that clearing the lowest clears one lane
 //   anySpecial(a, b)     whether two words of text hold a byte that is not copied as it is
+// and where kPairMask is set (the escaped ASCII runs, strings.h), in blocks without bytes of 0x80
+// on:
+//   escapeLanes(v)       the lanes (all ones) of escapes(v)
+//   added(v, lanes)      lane by lane, the bytes an escape writes beyond its own (lanes: v's
+//   escapes) add(a, b), sum(v)    lane-wise sum; the sum of v's lanes
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -64,6 +70,19 @@ alignas(16) constexpr uint8_t kSlide[32] = {
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
 };
 // clang-format on
+// For each low nibble, the byte below 0x10 that has it if that byte has a named escape ("\\n"),
+// else 0x80, which no ASCII byte matches. Every byte from 0x10 to 0x1F is written \u00XX.
+alignas(16) constexpr std::array<uint8_t, 16> kNamedControls = [] {
+    std::array<uint8_t, 16> t{};
+    for (size_t c = 0; c < t.size(); ++c) t[c] = kEscape[c] != 'u' ? c : 0x80;
+    return t;
+}();
+static_assert([] {
+    for (size_t c = 0x10; c < 0x20; ++c) {
+        if (kEscape[c] != 'u') return false;
+    }
+    return true;
+}());
 // down(v, k) reads a block of kSlide from k, k below a block.
 constexpr size_t kSlideReach = (kVectorBlock - 1) + kVectorBlock;
 static_assert(kSlideReach <= sizeof kSlide, "down() reads inside kSlide");

@@ -40,9 +40,27 @@ struct Scan {
     // one lookup of the byte's low nibble (a byte of 0x80 and above looks up 0, and every other
     // entry is a byte below 0x20, flagged anyway); the signed compare flags the bytes below 0x20
     // and, outside ASCII blocks, those of 0x80 and above.
-    static unsigned escapes(V v) {
+    static unsigned escapes(V v) { return mask(escapeLanes(v)); }
+    static V escapeLanes(V v) {
         const V quoted = _mm_cmpeq_epi8(_mm_shuffle_epi8(table(vector_tables::kQuoted), v), v);
-        return mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quoted));
+        return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quoted);
+    }
+    // Lane by lane, the bytes that an escape writes beyond the one it replaces, in an ASCII block
+    // whose escapes are `escapeLanes`: 5 for a byte below 0x20 with no named escape (a lookup of
+    // the low nibble), else 1.
+    static V added(V v, V escapeLanes) {
+        const V named =
+                _mm_cmpeq_epi8(_mm_shuffle_epi8(table(vector_tables::kNamedControls.data()), v), v);
+        const V unicode = _mm_andnot_si128(named, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        return _mm_or_si128(_mm_and_si128(escapeLanes, _mm_set1_epi8(1)),
+                            _mm_and_si128(unicode, _mm_set1_epi8(4)));
+    }
+    static V add(V a, V b) { return _mm_add_epi8(a, b); }
+    // The sum of the lanes (at most 255 * 16).
+    static size_t sum(V v) {
+        const V halves = _mm_sad_epu8(v, zero());
+        return static_cast<size_t>(
+                _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_unpackhi_epi64(halves, halves))));
     }
     // The bytes to escape in any block (lanes of all ones).
     static V anyEscapes(V v) {

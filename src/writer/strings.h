@@ -71,6 +71,85 @@ __attribute__((noinline)) char* putAlone(Out s, const char* p, const char* end, 
     return s.p;
 }
 
+// ASCII text after a pair with escapes (x86): three blocks a step, whose escapes take four slots
+// with no branch on how many there are. Each block is stored first where it ends up (past the
+// bytes that the escapes before it add, summed lane by lane), so that a slot stores its escape's
+// entry and one block of the text after it, where the pair's slots store the rest of the pair.
+// At 5% escapes, 18% of steps take a branch no predictor learns (no escape, or more than four)
+// against 27% of pairs, which are two thirds as long; on texts written once, 3.8 KB of them took
+// 0.20 ns/B with the pair's slots alone and 0.15 with these. Out of line: inlined, its registers
+// slowed plain ASCII at 3.8 KB by a tenth. Returns where the writing stopped: at a block with a
+// byte of 0x80 on, or with two steps or less left.
+struct Written {
+    char* out;
+    const char* in;
+};
+constexpr size_t kRunBlocks = 3;
+constexpr size_t kRunStep = kRunBlocks * kVectorBlock;
+constexpr size_t kRunSlots = 4;
+// A slot reads its escaped byte, up to the one after the step, and the block after it.
+static_assert(kRunStep + 1 + kVectorBlock <= 2 * kRunStep, "a step's reads stay in the text");
+// The slots past the last escape take the byte after the step: its entry and the block after it
+// land past the step's output, each slot's growth counted in the next. What follows a step (more
+// than a step of text) writes over them.
+constexpr size_t kRunStorePast = (kRunSlots - 1) * (kMaxPerByte - 1) + kMaxPerByte + kVectorBlock;
+static_assert(kRunStorePast <= kRunStep, "what follows a step writes over its slots' stores");
+
+template <typename Scan, bool kBounded>
+__attribute__((noinline)) Written putEscapedAscii(Out s, const char* p, const char* end,
+                                                  const char* stop) {
+    using V = typename Scan::V;
+    static_assert(Scan::kBlock == kVectorBlock && kRunStep < 64, "a step's flags fit a word");
+    while (static_cast<size_t>(end - p) > 2 * kRunStep) {
+        if constexpr (kBounded) {
+            if (s.p > stop) break;
+        }
+        V v[kRunBlocks], escapes[kRunBlocks];
+        V any = Scan::zero();
+        for (size_t i = 0; i < kRunBlocks; ++i) {
+            v[i] = Scan::load(p + i * Scan::kBlock);
+            any = Scan::either(any, v[i]);
+        }
+        if (Scan::anyHigh(any)) break;
+        uint64_t flags = 0;
+        for (size_t i = 0; i < kRunBlocks; ++i) {
+            escapes[i] = Scan::escapeLanes(v[i]);
+            flags |= uint64_t{Scan::mask(escapes[i])} << (i * Scan::kBlock);
+        }
+        if (flags == 0) {
+            for (size_t i = 0; i < kRunBlocks; ++i) Scan::store(s.p + i * Scan::kBlock, v[i]);
+            s.p += kRunStep;
+            p += kRunStep;
+            continue;
+        }
+        size_t before[kRunBlocks + 1] = {0};  // the bytes that escapes add before each block
+        V added = Scan::zero();
+        for (size_t i = 0; i < kRunBlocks; ++i) {
+            added = Scan::add(added, Scan::added(v[i], escapes[i]));
+            before[i + 1] = Scan::sum(added);
+        }
+        for (size_t i = 0; i < kRunBlocks; ++i)
+            Scan::store(s.p + i * Scan::kBlock + before[i], v[i]);
+        size_t grown = 0;
+        const auto slot = [&] {
+            const size_t k = static_cast<size_t>(__builtin_ctzll(flags | uint64_t{1} << kRunStep));
+            flags &= flags - 1;
+            uint64_t entry;
+            std::memcpy(&entry, &kEscapeTexts[static_cast<unsigned char>(p[k])], 8);
+            char* const at = s.p + k + grown;
+            std::memcpy(at, &entry, 8);
+            const size_t length = entry >> 56;
+            grown += length - 1;
+            Scan::store(at + length, Scan::load(p + k + 1));
+        };
+        for (size_t i = 0; i < kRunSlots; ++i) slot();
+        while (flags != 0) slot();
+        s.p += kRunStep + before[kRunBlocks];
+        p += kRunStep;
+    }
+    return {s.p, p};
+}
+
 // Writes [p, end) a block at a time, each stored whole: escapes are written in turn with the
 // rest of their block stored again after each; ill-formed UTF-8 sends the writing back to the
 // character that holds it, written by itself, the check going on after it with no context. The
@@ -172,7 +251,8 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 // follows no pattern a branch could learn): an escape's table entry, then the
                 // rest of the pair loaded again from the text and stored after it. A slot past
                 // the last escape rewrites the next pair's first byte where it goes, which that
-                // pair's stores write again; the text has two more blocks for its reads.
+                // pair's stores write again; the text has two more blocks for its reads. The
+                // ASCII text after an ASCII pair goes on three blocks a step (putEscapedAscii).
                 uint64_t flags = flags0 | uint64_t{flags1} << Scan::kBlock;
                 size_t grown = 0;  // the escapes' bytes beyond the one each replaces
                 const auto slot = [&] {
@@ -197,7 +277,11 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 if (alone) {  // the pair ends a character: the check goes on afresh
                     prev = Scan::zero();
                     run = p;
+                    continue;
                 }
+                const Written w = putEscapedAscii<Scan, kBounded>(s, p, end, stop);
+                s.p = w.out;
+                p = w.in;
                 continue;
             }
             if (ascii) {
@@ -296,6 +380,7 @@ __attribute__((noinline)) Out putAnyString(Out s, const char* p, const char* end
 // their longest, and a block store past them.
 constexpr size_t kPartStopRoom = 4 * kVectorBlock * kMaxPerByte + kVectorStorePast;
 static_assert(8 * kMaxPerByte + kEscapeStorePast <= kPartStopRoom, "the word scan's steps too");
+static_assert(kRunStep * kMaxPerByte + kRunStorePast <= kPartStopRoom, "an ASCII run's step too");
 
 // As much of [p, end) as putAnyString writes until the output passes `stop` (room of
 // kPartStopRoom past it), ended between characters so that the rest can be written next as if
