@@ -122,12 +122,14 @@ constexpr std::array<EscapeText, 0x100> kEscapeTexts = [] {
 
 // All eight bytes of the entry are stored as one word: the six that the bound keeps for the
 // escaped byte and two that whatever follows a string has (a string never ends a text).
-inline void putEscape(Out& s, unsigned char c) {
+// Returns the escape's length.
+inline size_t putEntry(char* at, unsigned char c) {
     uint64_t entry;
     std::memcpy(&entry, &kEscapeTexts[c], sizeof entry);
-    std::memcpy(s.p, &entry, sizeof entry);
-    s.p += entry >> 56;
+    std::memcpy(at, &entry, sizeof entry);
+    return entry >> 56;
 }
+inline void putEscape(Out& s, unsigned char c) { s.p += putEntry(s.p, c); }
 // How far that store reaches past the escaped byte's room.
 constexpr size_t kEscapeStorePast = sizeof(EscapeText) - kMaxPerByte;
 

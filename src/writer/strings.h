@@ -71,6 +71,14 @@ __attribute__((noinline)) char* putAlone(Out s, const char* p, const char* end, 
     return s.p;
 }
 
+// The lane of the lowest flag, cleared, or `none` when no flag is left (a slot past the last
+// escape).
+inline size_t takeLowest(uint64_t& flags, size_t none) {
+    const size_t k = static_cast<size_t>(__builtin_ctzll(flags | uint64_t{1} << none));
+    flags &= flags - 1;
+    return k;
+}
+
 // ASCII text after a pair with escapes (x86): three blocks a step, whose escapes take four slots
 // with no branch on how many there are. Each block is stored first where it ends up (past the
 // bytes that the escapes before it add, summed lane by lane), so that a slot stores its escape's
@@ -132,13 +140,9 @@ __attribute__((noinline)) Written putEscapedAscii(Out s, const char* p, const ch
             Scan::store(s.p + i * Scan::kBlock + before[i], v[i]);
         size_t grown = 0;
         const auto slot = [&] {
-            const size_t k = static_cast<size_t>(__builtin_ctzll(flags | uint64_t{1} << kRunStep));
-            flags &= flags - 1;
-            uint64_t entry;
-            std::memcpy(&entry, &kEscapeTexts[static_cast<unsigned char>(p[k])], 8);
+            const size_t k = takeLowest(flags, kRunStep);
             char* const at = s.p + k + grown;
-            std::memcpy(at, &entry, 8);
-            const size_t length = entry >> 56;
+            const size_t length = putEntry(at, static_cast<unsigned char>(p[k]));
             grown += length - 1;
             Scan::store(at + length, Scan::load(p + k + 1));
         };
@@ -256,14 +260,9 @@ __attribute__((always_inline)) inline const char* putBlocks(Out& s, const char* 
                 uint64_t flags = flags0 | uint64_t{flags1} << Scan::kBlock;
                 size_t grown = 0;  // the escapes' bytes beyond the one each replaces
                 const auto slot = [&] {
-                    const size_t k = static_cast<size_t>(
-                            __builtin_ctzll(flags | uint64_t{1} << (2 * Scan::kBlock)));
-                    flags &= flags - 1;
-                    uint64_t entry;
-                    std::memcpy(&entry, &kEscapeTexts[static_cast<unsigned char>(p[k])], 8);
+                    const size_t k = takeLowest(flags, 2 * Scan::kBlock);
                     char* const at = s.p + k + grown;
-                    std::memcpy(at, &entry, 8);
-                    const size_t length = entry >> 56;
+                    const size_t length = putEntry(at, static_cast<unsigned char>(p[k]));
                     grown += k < 2 * Scan::kBlock ? length - 1 : 0;  // the next pair's byte: none
                     Scan::store(at + length, Scan::load(p + k + 1));
                     Scan::store(at + length + Scan::kBlock, Scan::load(p + k + 1 + Scan::kBlock));
