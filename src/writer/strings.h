@@ -79,19 +79,13 @@ inline size_t takeLowest(uint64_t& flags, size_t none) {
     return k;
 }
 
-// ASCII text after a pair with escapes (x86): three blocks a step, whose escapes take four slots
-// with no branch on how many there are. Each block is stored first where it ends up (past the
-// bytes that the escapes before it add, summed lane by lane), so that a slot stores its escape's
-// entry and one block of the text after it, where the pair's slots store the rest of the pair.
-// At 5% escapes, 18% of steps take a branch no predictor learns (no escape, or more than four)
-// against 27% of pairs, which are two thirds as long; on texts written once, 3.8 KB of them took
-// 0.20 ns/B with the pair's slots alone and 0.15 with these. Out of line: inlined, its registers
-// slowed plain ASCII at 3.8 KB by a tenth. Returns where the writing stopped: at a block with a
-// byte of 0x80 on, or with two steps or less left.
+// Where a loop of the writing stopped: in the output and in the text.
 struct Written {
     char* out;
     const char* in;
 };
+
+// The ASCII runs' steps (putEscapedAscii) and their escapes' slots a step.
 constexpr size_t kRunBlocks = 3;
 constexpr size_t kRunStep = kRunBlocks * kVectorBlock;
 constexpr size_t kRunSlots = 4;
@@ -103,6 +97,16 @@ static_assert(kRunStep + 1 + kVectorBlock <= 2 * kRunStep, "a step's reads stay 
 constexpr size_t kRunStorePast = (kRunSlots - 1) * (kMaxPerByte - 1) + kMaxPerByte + kVectorBlock;
 static_assert(kRunStorePast <= kRunStep, "what follows a step writes over its slots' stores");
 
+// ASCII text after a pair with escapes (x86): three blocks a step, whose escapes take four slots
+// with no branch on how many there are. Each block is stored first where it ends up (past the
+// bytes that the escapes before it add, summed lane by lane), so that a slot stores its escape's
+// entry and one block of the text after it, which reaches past its own block's end; the pair's
+// slots store the rest of the pair. At 5% escapes, 18% of steps take a branch no predictor
+// learns (no escape, or more than four) against 27% of pairs, which are two thirds as long; on
+// texts written once, 3.8 KB of them took 0.20 to 0.21 ns/B with the pair's slots alone and 0.15
+// to 0.17 with these. Out of line: inlined, its registers slowed plain ASCII at 3.8 KB by a
+// tenth. Returns where the writing stopped: at a block with a byte of 0x80 on, with two steps or
+// less left, or past `stop`.
 template <typename Scan, bool kBounded>
 __attribute__((noinline)) Written putEscapedAscii(Out s, const char* p, const char* end,
                                                   const char* stop) {
