@@ -28,6 +28,14 @@ std::vector<std::string> EdgeStrings() {
     strings.push_back(big);
     std::string ascii(70000, 'x');
     strings.push_back(ascii);
+    // ASCII with escapes of every kind, sparse to dense, long enough to be written many blocks
+    // a step past the scratch.
+    std::string escapedRun;
+    for (unsigned i = 0; escapedRun.size() < 6000; ++i) {
+        escapedRun += std::string(i * 7 % 23, 'a' + i % 26);
+        escapedRun += (controls + "\"\\")[i * 5 % 34];
+    }
+    strings.push_back(escapedRun);
     return strings;
 }
 
