@@ -32,11 +32,10 @@
 //   first(flags)         the lane of the lowest flag; lanesBelow(n) the flags of lanes below n
 //   onePerLane(flags)    one bit a flagged lane, so that clearing the lowest clears one lane
 //   anySpecial(a, b)     whether two words of text hold a byte that is not copied as it is
-// and where kPairMask is set (the escaped ASCII runs, strings.h), in blocks without bytes of 0x80
-// on:
+// With kPairMask (for the ASCII runs, strings.h), in blocks without bytes of 0x80 on:
 //   escapeLanes(v)       the lanes (all ones) of escapes(v)
-//   added(v, lanes)      lane by lane, the bytes an escape writes beyond its own (lanes: v's
-//   escapes) add(a, b), sum(v)    lane-wise sum; the sum of v's lanes
+//   added(v, lanes)      lane-wise, the bytes each escape adds to its own (lanes: v's escapes)
+//   add(a, b), sum(v)    lane-wise sum; the sum of v's lanes
 #pragma once
 
 #include <array>

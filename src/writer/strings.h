@@ -79,7 +79,8 @@ inline size_t takeLowest(uint64_t& flags, size_t none) {
     return k;
 }
 
-// Where a loop of the writing stopped: in the output and in the text.
+// Where a loop of the writing stopped: in the output and in the text. Returned, not passed by
+// reference, so that neither position escapes the block loop's registers.
 struct Written {
     char* out;
     const char* in;
